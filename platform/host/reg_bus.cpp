@@ -1,0 +1,101 @@
+#include "platform/host/reg_bus.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/core/fw_fixed_ram.h"
+#include "platform/core/fw_reg.h"
+
+namespace fw::host {
+namespace {
+
+constexpr uint64_t kSpace = 1ull << 32;
+
+uint8_t* space() {
+  static uint8_t* base = [] {
+    void* p = mmap(nullptr, kSpace, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      std::perror("reg bus: cannot reserve the chip address space");
+      std::abort();
+    }
+    return static_cast<uint8_t*>(p);
+  }();
+  return base;
+}
+
+struct Owned {
+  uint32_t address;
+  uint32_t size;
+  RegModel* model;
+};
+std::vector<Owned>& owned() {
+  static std::vector<Owned> v;
+  return v;
+}
+
+const Owned* owner_of(uint32_t address) {
+  for (const Owned& o : owned()) {
+    if (address - o.address < o.size) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint8_t* chip_memory(uint32_t address) { return space() + address; }
+
+uint32_t chip_address_of(const void* host_pointer) {
+  const auto p = reinterpret_cast<uintptr_t>(host_pointer);
+  const auto b = reinterpret_cast<uintptr_t>(space());
+  if (p < b || p - b >= kSpace) {
+    std::fprintf(stderr, "reg bus: a register outside the chip address space was accessed\n");
+    std::abort();
+  }
+  return static_cast<uint32_t>(p - b);
+}
+
+void map_model(uint32_t address, uint32_t size, RegModel* model) {
+  owned().push_back(Owned{address, size, model});
+}
+
+void unmap_model(RegModel* model) {
+  auto& v = owned();
+  v.erase(std::remove_if(v.begin(), v.end(), [&](const Owned& o) { return o.model == model; }), v.end());
+}
+
+void unmap_all_models() { owned().clear(); }
+
+uint32_t reg_read(const void* reg, unsigned width) {
+  const uint32_t a = chip_address_of(reg);
+  if (const Owned* o = owner_of(a)) return o->model->reg_read(a - o->address, width);
+  uint32_t v = 0;
+  std::memcpy(&v, chip_memory(a), width);
+  return v;
+}
+
+void reg_write(void* reg, uint32_t value, unsigned width) {
+  const uint32_t a = chip_address_of(reg);
+  if (const Owned* o = owner_of(a)) {
+    o->model->reg_write(a - o->address, value, width);
+    return;
+  }
+  std::memcpy(chip_memory(a), &value, width);
+}
+
+void* block_storage(uintptr_t address, uint32_t) { return chip_memory(static_cast<uint32_t>(address)); }
+void* fixed_ram_bytes(uintptr_t address, uint32_t) { return chip_memory(static_cast<uint32_t>(address)); }
+
+uint32_t peek32(uint32_t address) {
+  uint32_t v;
+  std::memcpy(&v, chip_memory(address), 4);
+  return v;
+}
+void poke32(uint32_t address, uint32_t value) { std::memcpy(chip_memory(address), &value, 4); }
+void clear_chip_memory(uint32_t address, uint32_t size) { std::memset(chip_memory(address), 0, size); }
+
+}  // namespace fw::host
