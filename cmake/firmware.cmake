@@ -169,3 +169,15 @@ function(fw_add_variant_host_test name)
                          PROPERTIES TIMEOUT 120 ENVIRONMENT "FW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endforeach()
 endfunction()
+
+# Build constants of the version record (short hash, commit time, changed files), refreshed on
+# every build. Targets that need them link fw_build_version.
+set(FW_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+add_custom_target(fw_build_version_header
+  COMMAND ${CMAKE_COMMAND} -DSRC=${PROJECT_SOURCE_DIR} -DOUT=${FW_GENERATED_DIR}/fw_build_version.h
+          -P ${PROJECT_SOURCE_DIR}/cmake/build_version.cmake
+  BYPRODUCTS ${FW_GENERATED_DIR}/fw_build_version.h
+  COMMENT "Build constants from the source revision")
+add_library(fw_build_version INTERFACE)
+target_include_directories(fw_build_version INTERFACE ${FW_GENERATED_DIR})
+add_dependencies(fw_build_version fw_build_version_header)
