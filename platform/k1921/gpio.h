@@ -1,0 +1,29 @@
+#pragma once
+// K1921VK01T GPIO ports A-H (NT_GPIOA ... NT_GPIOH), one block of 0x1000 bytes each. The
+// register names are the documentation's; the offsets are our choice, fixed here. The SET/CLR
+// registers write ones to set or clear bits of the underlying OUTEN and ALTFUNC state; reading
+// either of a pair returns that state.
+#include <cstdint>
+
+#include "platform/core/fw_reg.h"
+
+namespace k1921 {
+
+struct GpioBlock {
+  fw::Reg32 DATA;        // +0x00 pin levels (read)
+  fw::Reg32 DATAOUT;     // +0x04 output latch
+  uint32_t reserved0[2];
+  fw::Reg32 OUTENSET;    // +0x10
+  fw::Reg32 OUTENCLR;    // +0x14
+  fw::Reg32 ALTFUNCSET;  // +0x18
+  fw::Reg32 ALTFUNCCLR;  // +0x1C
+  uint32_t reserved1[1016];
+};
+static_assert(sizeof(GpioBlock) == 0x1000);
+static_assert(__builtin_offsetof(GpioBlock, ALTFUNCCLR) == 0x1C);
+
+inline constexpr uint32_t kGpioBase = 0x80010000u;
+inline constexpr unsigned kGpioPorts = 8;  // A ... H
+inline GpioBlock* NT_GPIO(unsigned port) { return fw::block_at<GpioBlock>(kGpioBase + 0x1000u * port); }
+
+}  // namespace k1921

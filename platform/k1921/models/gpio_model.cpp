@@ -1,0 +1,69 @@
+#include "platform/k1921/models/gpio_model.h"
+
+#include "platform/host/machine.h"
+
+namespace k1921::model {
+
+Gpio::Gpio() {
+  fw::host::map_model(kGpioBase, sizeof(GpioBlock) * kGpioPorts, this);
+  fw::host::machine().on_reset([this](fw::host::ResetKind) {
+    for (Port& p : ports_) {
+      const uint32_t input = p.input;
+      p = Port{};
+      p.input = input;  // the outside world's levels do not reset with the chip
+    }
+  });
+}
+
+Gpio::~Gpio() { fw::host::unmap_model(this); }
+
+void Gpio::set_input(unsigned p, unsigned pin, bool level) {
+  if (level) {
+    ports_[p].input |= 1u << pin;
+  } else {
+    ports_[p].input &= ~(1u << pin);
+  }
+}
+
+uint32_t Gpio::reg_read(uint32_t offset, unsigned) {
+  const Port& p = ports_[offset / sizeof(GpioBlock)];
+  switch (offset % sizeof(GpioBlock)) {
+    case __builtin_offsetof(GpioBlock, DATA):
+      return (p.dataout & p.outen) | (p.input & ~p.outen);
+    case __builtin_offsetof(GpioBlock, DATAOUT):
+      return p.dataout;
+    case __builtin_offsetof(GpioBlock, OUTENSET):
+    case __builtin_offsetof(GpioBlock, OUTENCLR):
+      return p.outen;
+    case __builtin_offsetof(GpioBlock, ALTFUNCSET):
+    case __builtin_offsetof(GpioBlock, ALTFUNCCLR):
+      return p.altfunc;
+    default:
+      return 0;
+  }
+}
+
+void Gpio::reg_write(uint32_t offset, uint32_t value, unsigned) {
+  Port& p = ports_[offset / sizeof(GpioBlock)];
+  switch (offset % sizeof(GpioBlock)) {
+    case __builtin_offsetof(GpioBlock, DATAOUT):
+      p.dataout = value;
+      break;
+    case __builtin_offsetof(GpioBlock, OUTENSET):
+      p.outen |= value;
+      break;
+    case __builtin_offsetof(GpioBlock, OUTENCLR):
+      p.outen &= ~value;
+      break;
+    case __builtin_offsetof(GpioBlock, ALTFUNCSET):
+      p.altfunc |= value;
+      break;
+    case __builtin_offsetof(GpioBlock, ALTFUNCCLR):
+      p.altfunc &= ~value;
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace k1921::model
