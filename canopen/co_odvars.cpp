@@ -297,11 +297,9 @@ void co_1ms_calc(TCo_OdVars* ppc) {
   if (co_hooks.produceHeartbeat) co_hooks.produceHeartbeat(ppc);
   if (co_hooks.checkForCHBT) co_hooks.checkForCHBT(ppc);
   if (co_hooks.ODexpositor_for_ISR) co_hooks.ODexpositor_for_ISR(ppc);
-  // The flag says "sent" only once a client has actually sent the request.
-  if (ppc->co_SDOrequestFlag == 1 && co_hooks.sendSDOrequest) {
-    co_hooks.sendSDOrequest(ppc);
-    ppc->co_SDOrequestFlag = 2;
-  }
+  // The client sends a prepared request (flag 1 -> 2) and ends one left unanswered too long;
+  // it keeps the flag itself, since a refused send must not read as sent.
+  if (co_hooks.sendSDOrequest) co_hooks.sendSDOrequest(ppc);
   if (ppc->co_nodeState == OPERATIONAL && co_hooks.PDOSchedule) co_hooks.PDOSchedule(ppc);
 #if FW_IMAGE_K1921
   if (ppc->settings.BlockTransfer_ena && co_hooks.SMBlockTransfer) co_hooks.SMBlockTransfer(ppc);

@@ -322,6 +322,8 @@ struct SCo_OdVars {
   TBlockTransfer* BT;  // CAN1BlockTransfer or CAN2BlockTransfer
   T_CANOPEN_DRV_SETTINGS settings;
 #endif
+  // Milliseconds the SDO client has waited for its answer (it gives up after a bounded time).
+  uint16_t co_SDOrequestTimer;
 };
 
 #undef CO_PDO_MAPPING_WORDS
