@@ -2,24 +2,28 @@
 // function here; until then its entry stays null and the channel work skips it.
 #include "canopen/co_hooks.h"
 
+#include "canopen/co_nmt.h"
+#include "canopen/co_pdo.h"
+#include "canopen/co_sdo.h"
+
 constinit TCo_Hooks co_hooks = {
-    .produceHeartbeat = nullptr,
-    .checkForCHBT = nullptr,
+    .produceHeartbeat = co_produceHeartbeat,
+    .checkForCHBT = co_checkForCHBT,
     .ODexpositor_for_ISR = nullptr,
-    .sendSDOrequest = nullptr,
-    .PDOSchedule = nullptr,
+    .sendSDOrequest = co_sendSDOrequest,
+    .PDOSchedule = co_PDOSchedule,
     .SMBlockTransfer = nullptr,
     .ODexpositor_for_background = nullptr,
-    .SDOrequestRead = nullptr,
-    .SDOrequestWrite = nullptr,
+    .SDOrequestRead = co_SDOrequestRead,
+    .SDOrequestWrite = co_SDOrequestWrite,
     .paramInstauration = nullptr,
-    .PDOInit = nullptr,
-    .PDOWasReceived = nullptr,
-    .SDOAnswerWasRecieved = nullptr,
-    .receiveSDOrequest = nullptr,
-    .heartbeatWasReceived = nullptr,
-    .heartbeatWasSent = nullptr,
-    .toOperational = nullptr,
+    .PDOInit = co_PDOInit,
+    .PDOWasReceived = co_PDOWasReceived,
+    .SDOAnswerWasRecieved = co_SDOAnswerWasRecieved,
+    .receiveSDOrequest = co_receiveSDOrequest,
+    .heartbeatWasReceived = co_heartbeatWasReceived,
+    .heartbeatWasSent = co_heartbeatWasSent,
+    .toOperational = co_toOperational,
     .BlockTransferRxISR = nullptr,
     .BlockTransferTxISR = nullptr,
 };
