@@ -28,7 +28,14 @@ bool Machine::request_software_reset() {
   return true;
 }
 
+void boot_wait_for_interrupt();
+bool in_boot();
+
 void Machine::wait_for_interrupt() {
+  if (in_boot()) {
+    boot_wait_for_interrupt();
+    return;
+  }
   const uint64_t next = clock().next_event();
   if (next != UINT64_MAX) clock().advance_to(next);
 }
