@@ -56,6 +56,11 @@ void UserFlash::fail(Op op, unsigned nth, unsigned count) {
   fail_count_[index(op)] = count;
 }
 
+void UserFlash::hang(Op op, bool on) {
+  hang_[index(op)] = on;
+  if (!on && busy_ && op_ == op && done_at_ == UINT64_MAX) done_at_ = fw::host::clock().now();
+}
+
 void UserFlash::cut_power_after(Op op, unsigned nth) { cut_after_[index(op)] = nth; }
 
 void UserFlash::store(uint32_t address, uint8_t value) {

@@ -66,8 +66,9 @@ class UserFlash : public fw::host::RegModel {
   // The nth next command of kind op (1 = the very next) fails with FCIS.ERR; count commands in
   // a row fail.
   void fail(Op op, unsigned nth = 1, unsigned count = 1);
-  // Commands of kind op never complete (status stays busy) until cleared with false.
-  void hang(Op op, bool on = true) { hang_[static_cast<unsigned>(op)] = on; }
+  // Commands of kind op never complete (status stays busy); cleared with false, a command
+  // hanging at that moment completes at once.
+  void hang(Op op, bool on = true);
   // The power fails right after the nth next completed command of kind op.
   void cut_power_after(Op op, unsigned nth);
   bool powered() const { return powered_; }
