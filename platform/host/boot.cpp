@@ -214,6 +214,7 @@ void Boot::start_boot() {
       reply(RESET);
       _exit(0);
     });
+    machine().set_boot_halt_handler([] { halted(); });
     nvic().reset();
     if (config_.setup) config_.setup();
     stop_here();  // the test may look before the first instruction

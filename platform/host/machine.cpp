@@ -28,6 +28,11 @@ bool Machine::request_software_reset() {
   return true;
 }
 
+void Machine::jump_to(uint32_t address) {
+  last_jump_ = address;
+  if (boot_halt_) boot_halt_();
+}
+
 void boot_wait_for_interrupt();
 bool in_boot();
 

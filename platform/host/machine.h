@@ -35,6 +35,12 @@ class Machine {
   // A boot runner installs this; it ends the running boot and never returns.
   void set_boot_reset_handler(std::function<void()> h) { boot_reset_ = std::move(h); }
 
+  // The image jumps to another program at this address (the flash-programming agent). In a
+  // running boot this ends the boot as halted; in a plain unit test it is recorded and returns.
+  void jump_to(uint32_t address);
+  uint32_t last_jump() const { return last_jump_; }
+  void set_boot_halt_handler(std::function<void()> h) { boot_halt_ = std::move(h); }
+
   // Sleeps the core until the next event of the virtual clock.
   void wait_for_interrupt();
 
@@ -43,6 +49,8 @@ class Machine {
  private:
   std::vector<ResetHook> hooks_;
   std::function<void()> boot_reset_;
+  std::function<void()> boot_halt_;
+  uint32_t last_jump_ = 0;
   uint32_t ram_base_ = 0x20000000u;
   uint32_t ram_size_ = 0x30000u;
   uint32_t soft_resets_ = 0;
