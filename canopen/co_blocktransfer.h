@@ -58,10 +58,14 @@ struct SBlockTransfer {
 };
 using TBlockTransfer = SBlockTransfer;
 
-// The queue operations are filled in by the block-transfer module when it is linked.
+// The queue operations, defined by the block-transfer module (co_block_transfer.cpp).
+uint16_t BT_FIFO_Read(T_BT_FIFO* p, TMBOX_data* msg);
+uint16_t BT_FIFO_Write(T_BT_FIFO* p, const TMBOX_data* msg);
+uint16_t BT_FIFO_Clear(T_BT_FIFO* p);
+
 #define T_BT_FIFO_DEFAULTS                                                                     \
   {.busy_flag = 0, .size = BT_FIFO_SIZE, .number_of_msgs = 0, .read_ptr = 0, .write_ptr = 0, \
-   .msg_array = {}, .read = nullptr, .write = nullptr, .clear = nullptr}
+   .msg_array = {}, .read = BT_FIFO_Read, .write = BT_FIFO_Write, .clear = BT_FIFO_Clear}
 
 #define TBLOCK_TRANSFER_DEFAULTS                                                             \
   {.state = 0, .state_shadow = 0, .state_prev = 0xFF, .E = 1, .state_time = 0,              \

@@ -2,6 +2,7 @@
 // function here; until then its entry stays null and the channel work skips it.
 #include "canopen/co_hooks.h"
 
+#include "canopen/co_block_transfer.h"
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
@@ -12,7 +13,7 @@ constinit TCo_Hooks co_hooks = {
     .ODexpositor_for_ISR = nullptr,
     .sendSDOrequest = co_sendSDOrequest,
     .PDOSchedule = co_PDOSchedule,
-    .SMBlockTransfer = nullptr,
+    .SMBlockTransfer = SMBlockTransfer,
     .ODexpositor_for_background = nullptr,
     .SDOrequestRead = co_SDOrequestRead,
     .SDOrequestWrite = co_SDOrequestWrite,
@@ -24,6 +25,6 @@ constinit TCo_Hooks co_hooks = {
     .heartbeatWasReceived = co_heartbeatWasReceived,
     .heartbeatWasSent = co_heartbeatWasSent,
     .toOperational = co_toOperational,
-    .BlockTransferRxISR = nullptr,
-    .BlockTransferTxISR = nullptr,
+    .BlockTransferRxISR = BlockTransferRxISR,
+    .BlockTransferTxISR = BlockTransferTxISR,
 };
