@@ -189,3 +189,51 @@ FRESULT write_file(const char* path, const std::vector<uint8_t>& data, BYTE mode
 }
 
 }  // namespace fattest
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+
+namespace fattest {
+
+int64_t fat_epoch(DWORD t) {
+  std::tm tm{};
+  tm.tm_year = static_cast<int>((t >> 25) + 80);
+  tm.tm_mon = static_cast<int>(((t >> 21) & 15) - 1);
+  tm.tm_mday = static_cast<int>((t >> 16) & 31);
+  tm.tm_hour = static_cast<int>((t >> 11) & 31);
+  tm.tm_min = static_cast<int>((t >> 5) & 63);
+  tm.tm_sec = static_cast<int>((t & 31) * 2);
+  return static_cast<int64_t>(::timegm(&tm));
+}
+
+std::map<std::string, ToolFile> tool_tree(const std::string& img, const std::string& workdir,
+                                          uint32_t offset, bool* ok) {
+  namespace fsys = std::filesystem;
+  std::map<std::string, ToolFile> out;
+  run("rm -rf " + quote(workdir) + " && mkdir -p " + quote(workdir));
+  const Cmd r = run("TZ=UTC mcopy -s -m -n " + mimg(img, offset) + " ::/ " + quote(workdir + "/"));
+  *ok = r.status == 0;
+  std::error_code ec;
+  for (auto it = fsys::recursive_directory_iterator(workdir, ec); !ec && it != fsys::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = "/" + fsys::relative(it->path(), workdir, ec).string();
+    for (char& c : rel) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    ToolFile f{};
+    f.dir = it->is_directory(ec);
+    if (!f.dir) {
+      std::ifstream in(it->path(), std::ios::binary);
+      f.data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      struct stat st {};
+      ::stat(it->path().c_str(), &st);
+      f.mtime = st.st_mtime;
+    }
+    out[rel] = std::move(f);
+  }
+  return out;
+}
+
+}  // namespace fattest

@@ -2,6 +2,7 @@
 // Helpers for the FAT layer tests: the outside tools (mkfs.fat, fsck.fat, mtools) as judges,
 // a scratch directory, and small conveniences around the layer.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,5 +59,21 @@ std::string stamp(WORD fdate, WORD ftime);
 std::vector<FILINFO> list_dir(const char* path, FRESULT* res);
 std::vector<uint8_t> read_file(const char* path, FRESULT* res);
 FRESULT write_file(const char* path, const std::vector<uint8_t>& data, BYTE mode = FA_WRITE | FA_CREATE_ALWAYS);
+
+}  // namespace fattest
+
+namespace fattest {
+
+// The whole tree as mtools copies it out (mcopy -s -m, times read as UTC): upper-case paths
+// like "/A/B.TXT" to contents and modification times; directories with empty contents.
+struct ToolFile {
+  bool dir;
+  std::vector<uint8_t> data;
+  int64_t mtime;  // seconds since 1970 (files only)
+};
+std::map<std::string, ToolFile> tool_tree(const std::string& img, const std::string& workdir,
+                                          uint32_t offset, bool* ok);
+// Seconds since 1970 of a packed FAT time stamp (read as UTC).
+int64_t fat_epoch(DWORD fattime);
 
 }  // namespace fattest
