@@ -92,8 +92,8 @@ std::string mimg(const std::string& img, uint32_t offset) {
 Cmd fsck(const std::string& img, uint32_t offset) {
   if (offset == 0) return run("fsck.fat -n " + quote(img));
   const std::string part = img + ".part";
-  run("dd if=" + quote(img) + " of=" + quote(part) + " bs=512 skip=" + std::to_string(offset) +
-      " conv=sparse status=none");
+  run("dd if=" + quote(img) + " of=" + quote(part) + " bs=1M iflag=skip_bytes skip=" +
+      std::to_string(static_cast<uint64_t>(offset) * 512) + " conv=sparse status=none");
   Cmd r = run("fsck.fat -n " + quote(part));
   run("rm -f " + quote(part));
   return r;
