@@ -1,5 +1,6 @@
 #include "k1921/rtc.h"
 
+#include "common/packed_time.h"
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
 #include "platform/k1921/rtc.h"
@@ -24,41 +25,13 @@ void shared_store(T& v, T x) {
   *static_cast<volatile T*>(&v) = x;
 }
 
-// Packed calendar time: day * 2^27 + month * 2^23 + year * 2^17 + hour * 4096 + minute * 64 +
-// second (the shared services carry the same layout).
-struct CalendarTime {
-  uint16_t second, minute, hour, year, month, day;
-};
+using CalendarTime = fw::packed_time::Fields;
+using fw::packed_time::pack;
+using fw::packed_time::unpack;
 
-uint32_t pack(const CalendarTime& t) {
-  return (static_cast<uint32_t>(t.day & 0x1Fu) << 27) | (static_cast<uint32_t>(t.month & 0x0Fu) << 23) |
-         (static_cast<uint32_t>(t.year & 0x3Fu) << 17) | (static_cast<uint32_t>(t.hour & 0x1Fu) << 12) |
-         (static_cast<uint32_t>(t.minute & 0x3Fu) << 6) | (t.second & 0x3Fu);
-}
-
-CalendarTime unpack(uint32_t v) {
-  return CalendarTime{
-      .second = static_cast<uint16_t>(v & 0x3Fu),
-      .minute = static_cast<uint16_t>((v >> 6) & 0x3Fu),
-      .hour = static_cast<uint16_t>((v >> 12) & 0x1Fu),
-      .year = static_cast<uint16_t>((v >> 17) & 0x3Fu),
-      .month = static_cast<uint16_t>((v >> 23) & 0x0Fu),
-      .day = static_cast<uint16_t>((v >> 27) & 0x1Fu),
-  };
-}
-
-uint16_t days_in_month(uint16_t month, uint16_t year) {
-  static constexpr uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12) return 0;
-  if (month == 2 && year % 4 == 0) return 29;  // every fourth year of 2000-2099
-  return kDays[month - 1];
-}
-
-// A date and time that exists, within the years the packed form can carry.
-bool valid(const CalendarTime& t) {
-  return t.second <= 59 && t.minute <= 59 && t.hour <= 23 && t.year <= 63 && t.day >= 1 &&
-         t.day <= days_in_month(t.month, t.year);
-}
+// A date and time that exists, within the years the packed form can carry (a time set from
+// integer fields may hold any year).
+bool settable(const CalendarTime& t) { return t.year <= 63 && fw::packed_time::valid(t); }
 
 // Day of the week, 0 = Sunday, of a valid date in 2000 + year.
 uint16_t day_of_week(uint16_t day, uint16_t month, uint16_t year) {
@@ -168,17 +141,17 @@ void RTC_Clock_Read_Time(SRTCClock* p) {
   p->month = t.month;
   p->year = t.year;
   p->packed_time = pack(t);
-  shared_store<uint16_t>(p->error, (ok && valid(t)) ? 0 : 1);
+  shared_store<uint16_t>(p->error, (ok && settable(t)) ? 0 : 1);
 }
 
 void RTC_Clock_Set_Time(SRTCClock* p) {
   p->tryCounter = 0;
-  CalendarTime t{p->second, p->minute, p->hour, p->year, p->month, p->day};
+  CalendarTime t{.second = p->second, .minute = p->minute, .hour = p->hour, .year = p->year, .month = p->month, .day = p->day};
   const uint32_t to_set = shared_load(p->timeToSet);
   if (to_set != 0) t = unpack(to_set);
   // A time from outside that does not exist would leave the counters in a state they never
   // leave by counting; the RTC keeps its time instead.
-  if (!valid(t)) return;
+  if (!settable(t)) return;
   p->second = t.second;
   p->minute = t.minute;
   p->hour = t.hour;
