@@ -6,8 +6,11 @@ namespace k1921::model {
 
 Gpio::Gpio() {
   fw::host::map_model(kGpioBase, sizeof(GpioBlock) * kGpioPorts, this);
-  fw::host::machine().on_reset([this](fw::host::ResetKind) {
-    for (Port& p : ports_) {
+  std::weak_ptr<Gpio*> weak = self_;
+  fw::host::machine().on_reset([weak](fw::host::ResetKind) {
+    auto self = weak.lock();
+    if (!self) return;
+    for (Port& p : (*self)->ports_) {
       const uint32_t input = p.input;
       p = Port{};
       p.input = input;  // the outside world's levels do not reset with the chip

@@ -4,6 +4,7 @@
 // pins driven as outputs and the input level elsewhere. Reset: everything 0.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/host/reg_bus.h"
 #include "platform/k1921/gpio.h"
@@ -36,6 +37,8 @@ class Gpio : public fw::host::RegModel {
 
  private:
   std::array<Port, kGpioPorts> ports_{};
+  // Shared with the reset hook, which the machine keeps after this model is gone.
+  std::shared_ptr<Gpio*> self_ = std::make_shared<Gpio*>(this);
 };
 
 }  // namespace k1921::model

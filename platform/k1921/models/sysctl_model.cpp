@@ -12,7 +12,10 @@ constexpr uint32_t kPllNf = __builtin_offsetof(CommonRegBlock, PLL_NF);
 
 SysCtl::SysCtl() {
   fw::host::map_model(kCommonRegBase, sizeof(CommonRegBlock), this);
-  fw::host::machine().on_reset([this](fw::host::ResetKind) { reset(); });
+  std::weak_ptr<SysCtl*> weak = self_;
+  fw::host::machine().on_reset([weak](fw::host::ResetKind) {
+    if (auto self = weak.lock()) (*self)->reset();
+  });
   reset();
 }
 

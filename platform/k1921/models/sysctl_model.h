@@ -9,6 +9,7 @@
 // kPollTicks of virtual time, so the firmware's polling loops end. Reset values are 0.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/host/reg_bus.h"
 #include "platform/k1921/common_reg.h"
@@ -45,6 +46,8 @@ class SysCtl : public fw::host::RegModel {
   uint64_t locked_at_ = 0;
   uint64_t extra_delay_ = 0;
   uint32_t sys_clk_writes_ = 0;
+  // Shared with the reset hook, which the machine keeps after this model is gone.
+  std::shared_ptr<SysCtl*> self_ = std::make_shared<SysCtl*>(this);
 };
 
 }  // namespace k1921::model
