@@ -20,7 +20,8 @@ inline constexpr uint32_t USERMEMORY_CMD_PAGE_ERASE = 2;
 inline constexpr uint32_t USERMEMORY_CMD_FULL_ERASE = 4;
 inline constexpr uint32_t USERMEMORY_CMD_READ = 8;
 
-// Status polls allowed for a byte read or a byte program.
+// Status polls that may find a byte read or a byte program still running; one more ends it
+// with a time-out.
 inline constexpr uint32_t USERMEMORY_MAX_WAITCLOCKS = 2000;
 // Status polls allowed for a page erase and for the full erase: far beyond their duration at
 // any core clock, so only a controller that never answers ends there.
