@@ -25,7 +25,7 @@ SECTIONS
   .data : { . = ALIGN(4); _sdata = .; *(.data .data.*) . = ALIGN(4); _edata = .; } > RAM AT > FLASH
   .bss (NOLOAD) : { . = ALIGN(4); _sbss = .; *(.bss .bss.* COMMON) . = ALIGN(4); } > RAM
   /* Zeroed with .bss by the start-up. */
-  .handover (NOLOAD) : { . = MAX(., _gd32_agent_end); . = ALIGN(4); _shandover = .; KEEP(*(.handover .handover.*)) . = ALIGN(4); _ebss = .; } > RAM
+  .handover MAX(ADDR(.bss) + SIZEOF(.bss), _gd32_agent_end) (NOLOAD) : { . = ALIGN(4); _shandover = .; KEEP(*(.handover .handover.*)) . = ALIGN(4); _ebss = .; } > RAM
   _end_of_ram_use = .;
 }
 ASSERT(ADDR(.isr_vector) == 0x08008000, "the application starts at 0x08008000, behind the bootloader")

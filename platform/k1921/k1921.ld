@@ -27,7 +27,7 @@ SECTIONS
   .data : { . = ALIGN(4); _sdata = .; *(.data .data.*) . = ALIGN(4); _edata = .; } > RAM AT > FLASH
   .bss (NOLOAD) : { . = ALIGN(4); _sbss = .; *(.bss .bss.* COMMON) . = ALIGN(4); } > RAM
   /* Zeroed with .bss by the start-up. */
-  .handover (NOLOAD) : { . = MAX(., _k1921_agent_end); . = ALIGN(4); _shandover = .; KEEP(*(.handover .handover.*)) . = ALIGN(4); _ebss = .; } > RAM
+  .handover MAX(ADDR(.bss) + SIZEOF(.bss), _k1921_agent_end) (NOLOAD) : { . = ALIGN(4); _shandover = .; KEEP(*(.handover .handover.*)) . = ALIGN(4); _ebss = .; } > RAM
   _end_of_ram_use = .;
 }
 ASSERT(ADDR(.isr_vector) == 0x00010000, "the application starts at 0x10000, behind the bootloader")

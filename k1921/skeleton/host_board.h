@@ -1,0 +1,48 @@
+#pragma once
+// The skeleton board on the host: the chip's models, both CAN lines, and on each line a peer
+// that acknowledges and records what the board sends (standing in for the rest of the
+// network). Runs in the boot process (platform/host/boot.h).
+#include <cstdint>
+
+#include "platform/host/boot.h"
+#include "platform/host/can_line.h"
+
+namespace skeleton_host {
+
+// Set before the boot starts: parameter flash backing file ("" keeps it in memory only), and
+// whether every frame is printed in candump's log format.
+struct Options {
+  char flash_file[200];
+  bool print_frames;
+};
+extern Options options;
+
+void setup();
+fw::host::BootConfig config();
+
+// What the peers saw, read from the stopped boot through Boot::call.
+struct Seen {
+  uint32_t frames[2];          // per line
+  uint32_t heartbeats[2];      // 0x700 + node per line
+  uint64_t first_heartbeat_tick[2];
+  uint8_t last_heartbeat_state[2];
+};
+void seen(Seen& s);
+
+// Sends a frame on line 0 or 1 from the peer.
+struct Send {
+  uint8_t line;
+  fw::host::CanFrame frame;
+};
+void send(Send& s);
+
+// The last frame of the given identifier the peer on a line received.
+struct LastFrame {
+  uint8_t line;
+  uint16_t id;
+  bool found;
+  fw::host::CanFrame frame;
+};
+void last_frame(LastFrame& q);
+
+}  // namespace skeleton_host
