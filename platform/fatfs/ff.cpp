@@ -1131,12 +1131,13 @@ FRESULT f_sync(FIL* fp) {
   if (res != FR_OK) return res;
   if (!(fp->flag & (FA__WRITTEN | FA__DIRTY))) return FR_OK;
   FATFS* fs = fp->fs;
+  // The entry must still be this file's: it may have been deleted while the file was open,
+  // and then its clusters may belong to another file, so nothing is written.
+  if ((res = move_window(fs, fp->dir_sect)) != FR_OK) return file_error(fp, res);
+  BYTE* e = fs->win + fp->dir_index * kEntrySize;
+  if (std::memcmp(e, fp->dir_name, 11) != 0 || (e[DIR_Attr] & AM_DIR)) return file_error(fp, FR_INT_ERR);
   if ((res = flush_buffer(fp)) != FR_OK) return file_error(fp, res);
   if (fp->flag & FA__WRITTEN) {
-    if ((res = move_window(fs, fp->dir_sect)) != FR_OK) return file_error(fp, res);
-    BYTE* e = fs->win + fp->dir_index * kEntrySize;
-    // The entry must still be this file's: it may have been deleted while the file was open.
-    if (std::memcmp(e, fp->dir_name, 11) != 0 || (e[DIR_Attr] & AM_DIR)) return file_error(fp, FR_INT_ERR);
     const DWORD tm = get_fattime();
     e[DIR_Attr] |= AM_ARC;
     st32(e + DIR_FileSize, fp->fsize);
