@@ -236,9 +236,18 @@ void Boot::end_boot() {
   Msg m{};
   m.op = QUIT;
   send_msg(fd_, m);
+  // A boot told to quit exits at once; give it a moment (profilers write their data at exit),
+  // then stop it hard.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!gone) ::usleep(1000);
+  }
+  if (!gone) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
   ::close(fd_);
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
   fd_ = -1;
 }
