@@ -31,7 +31,9 @@ TEST(BoardSkeleton, BothChannelsHeartbeatOnTheirLinesAndBecomeOperational) {
   }
   EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
   EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
-  EXPECT_GE(b.peek(skeleton_ms), 2009u);
+  // The 1 ms interrupt runs from the end of the start-up, which takes a few milliseconds.
+  EXPECT_GE(b.peek(skeleton_ms), 2000u);
+  EXPECT_LE(b.peek(skeleton_ms), 2010u);
 }
 
 }  // namespace
