@@ -113,11 +113,11 @@ const MkfsCase kFormats[] = {
     {"sd_2gb", 4194304, 1, 0, FS_FAT32},
     {"sd_2gb_partitioned", 4194304, 0, 0, FS_FAT32},
 };
-INSTANTIATE_TEST_SUITE_P(Sizes, Formatting, ::testing::ValuesIn(kFormats), mkfs_case_name);
+INSTANTIATE_TEST_SUITE_P(FatSizes, Formatting, ::testing::ValuesIn(kFormats), mkfs_case_name);
 
 // A dense sweep over both limits, checked in-process: type and cluster count always agree
 // with the thresholds every reader uses.
-TEST(FormattingSweep, TypeAlwaysMatchesTheClusterCount) {
+TEST(FatFormattingSweep, TypeAlwaysMatchesTheClusterCount) {
   Scratch s;
   const std::string img = s.path("sweep.img");
   make_blank(img, 70000);
@@ -146,7 +146,7 @@ TEST(FormattingSweep, TypeAlwaysMatchesTheClusterCount) {
   disk::detach();
 }
 
-TEST(FormattingErrors, RefusesWhatItCannotDo) {
+TEST(FatFormattingErrors, RefusesWhatItCannotDo) {
   Scratch s;
   const std::string img = s.path("e.img");
   make_blank(img, 20000);
@@ -174,7 +174,7 @@ TEST(FormattingErrors, RefusesWhatItCannotDo) {
   disk::detach();
 }
 
-TEST(FormattingErrors, FormattingInvalidatesOpenObjectsAndTheCurrentDirectory) {
+TEST(FatFormattingErrors, FormattingInvalidatesOpenObjectsAndTheCurrentDirectory) {
   Scratch s;
   const std::string img = s.path("i.img");
   make_blank(img, 20000);

@@ -238,6 +238,6 @@ const ImageCase kImages[] = {
 };
 
 std::string case_name(const ::testing::TestParamInfo<ImageCase>& p) { return p.param.name; }
-INSTANTIATE_TEST_SUITE_P(Images, ToolMadeImage, ::testing::ValuesIn(kImages), case_name);
+INSTANTIATE_TEST_SUITE_P(FatImages, ToolMadeImage, ::testing::ValuesIn(kImages), case_name);
 
 }  // namespace

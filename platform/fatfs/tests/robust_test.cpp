@@ -29,7 +29,7 @@ void wr32(std::vector<uint8_t>& v, size_t o, uint32_t x) {
 }
 
 // A FAT16 (or FAT32) image made by mkfs.fat and mtools, held in memory.
-class CardInMemory : public ::testing::Test {
+class FatCardInMemory : public ::testing::Test {
  protected:
   void build(const char* mkfs_opts, uint32_t sectors) {
     const std::string img = scratch_.path("c.img");
@@ -86,7 +86,7 @@ struct BootCorruption {
   FRESULT expect;
 };
 
-TEST_F(CardInMemory, ACorruptBootSectorIsNoFileSystem) {
+TEST_F(FatCardInMemory, ACorruptBootSectorIsNoFileSystem) {
   build("-F 16 -s 2", 40000);
   const std::vector<uint8_t> good = data_;
   const BootCorruption rows[] = {
@@ -116,7 +116,7 @@ TEST_F(CardInMemory, ACorruptBootSectorIsNoFileSystem) {
   }
 }
 
-TEST_F(CardInMemory, ACorruptChainIsAnInternalErrorThatStaysWithTheFile) {
+TEST_F(FatCardInMemory, ACorruptChainIsAnInternalErrorThatStaysWithTheFile) {
   build("-F 16 -s 1", 40000);
   const size_t e = root_entry("FILE    BIN");
   const uint32_t first = rd16(data_, e + 26);  // 5000 bytes: clusters first ... first + 9
@@ -145,7 +145,7 @@ TEST_F(CardInMemory, ACorruptChainIsAnInternalErrorThatStaysWithTheFile) {
   }
 }
 
-TEST_F(CardInMemory, LoopsInChainsAndDirectoriesEnd) {
+TEST_F(FatCardInMemory, LoopsInChainsAndDirectoriesEnd) {
   build("-F 16 -s 1", 40000);
   const size_t e = root_entry("FILE    BIN");
   const uint32_t first = rd16(data_, e + 26);
@@ -176,7 +176,7 @@ TEST_F(CardInMemory, LoopsInChainsAndDirectoriesEnd) {
   EXPECT_EQ(f_unlink("/FILE.BIN"), FR_OK);
 }
 
-TEST_F(CardInMemory, OutOfRangeStartClustersAreRefused) {
+TEST_F(FatCardInMemory, OutOfRangeStartClustersAreRefused) {
   build("-F 16 -s 1", 40000);
   wr16(data_, root_entry("FILE    BIN") + 26, 0xFFF0);
   wr16(data_, root_entry("L1         ") + 26, 1);
@@ -196,7 +196,7 @@ TEST_F(CardInMemory, OutOfRangeStartClustersAreRefused) {
   EXPECT_EQ(f_readdir(&d, &fi), FR_INT_ERR);
 }
 
-TEST_F(CardInMemory, DiskFailuresAreDiskErrorsAndFailedReadsAreReported) {
+TEST_F(FatCardInMemory, DiskFailuresAreDiskErrorsAndFailedReadsAreReported) {
   build("-F 16 -s 1", 40000);
   attach();
   static int reports;
@@ -234,7 +234,7 @@ TEST_F(CardInMemory, DiskFailuresAreDiskErrorsAndFailedReadsAreReported) {
   ff_read_error_hook = nullptr;
 }
 
-TEST_F(CardInMemory, UpdatingTheEntryOfADeletedFileIsRefused) {
+TEST_F(FatCardInMemory, UpdatingTheEntryOfADeletedFileIsRefused) {
   build("-F 16 -s 1", 40000);
   attach();
   ASSERT_EQ(f_mount(&fs_, "", 1), FR_OK);
@@ -249,7 +249,7 @@ TEST_F(CardInMemory, UpdatingTheEntryOfADeletedFileIsRefused) {
   EXPECT_EQ(read_file("/OTHER.TXT", &res), pattern(9, 100));
 }
 
-TEST_F(CardInMemory, TheFreeCountIsCachedAndFat32TakesItFromFsInfo) {
+TEST_F(FatCardInMemory, TheFreeCountIsCachedAndFat32TakesItFromFsInfo) {
   build("-F 16 -s 1", 40000);
   attach();
   ASSERT_EQ(f_mount(&fs_, "", 1), FR_OK);
@@ -280,7 +280,7 @@ TEST_F(CardInMemory, TheFreeCountIsCachedAndFat32TakesItFromFsInfo) {
   EXPECT_EQ(n1, n2);
 }
 
-TEST_F(CardInMemory, OpeningAFileThreeDirectoriesDeepReadsEachDirectorySectorOnce) {
+TEST_F(FatCardInMemory, OpeningAFileThreeDirectoriesDeepReadsEachDirectorySectorOnce) {
   build("-F 16 -s 1", 40000);
   attach();
   ASSERT_EQ(f_mount(&fs_, "", 1), FR_OK);

@@ -445,6 +445,6 @@ const VolumeCase kVolumes[] = {
     {"own_fat16_partitioned", nullptr, 0, 0, 40000},
     {"own_fat32_2k", nullptr, 1, 2048, 280000},
 };
-INSTANTIATE_TEST_SUITE_P(Volumes, Writing, ::testing::ValuesIn(kVolumes), volume_case_name);
+INSTANTIATE_TEST_SUITE_P(FatVolumes, Writing, ::testing::ValuesIn(kVolumes), volume_case_name);
 
 }  // namespace
