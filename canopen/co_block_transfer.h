@@ -28,6 +28,9 @@ extern TBlockTransfer CAN1BlockTransfer;
 extern TBlockTransfer CAN2BlockTransfer;
 #endif
 
+// The channel's block-transfer record (null on a K1921 channel without one).
+TBlockTransfer* co_channelBlockTransfer(TCo_OdVars* ppc);
+
 // One CRC-16/MODBUS step over a 16-bit word (its low byte, then its high byte).
 uint16_t CRC16calc(uint16_t crc, uint16_t word);
 

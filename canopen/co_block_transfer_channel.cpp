@@ -34,6 +34,14 @@ BlockTransferLink channel_link(TCo_OdVars* ppc) { return {channel_send, channel_
 
 }  // namespace
 
+TBlockTransfer* co_channelBlockTransfer(TCo_OdVars* ppc) {
+#if FW_IMAGE_K1921
+  return ppc->BT;
+#else
+  return &ppc->BT;
+#endif
+}
+
 uint16_t BlockTransferSendMsg(TCo_OdVars* ppc, const uint8_t* data) {
   uint8_t bytes[8];
   std::memcpy(bytes, data, sizeof bytes);

@@ -1,7 +1,7 @@
 #pragma once
 // The object dictionary as the data logger and its trigger reach it: the description of one
 // entry and the block-transfer command word of a channel. The stack defines these functions
-// over its channel record (canopen/co_od_port.cpp); host tests of the services define fakes.
+// over its channel record (canopen/co_bt_interface.cpp); host tests of the services define fakes.
 // Only the entry description's type is taken from the stack's header; nothing here links
 // against the stack.
 #include <cstdint>
