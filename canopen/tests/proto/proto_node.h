@@ -45,11 +45,14 @@ inline void count_resetCPU() { ++g_resetCPU_calls; }
 #endif
 
 inline TCo_OdVars& rec() { return co1_vars; }
+// Frames of the binding's log already handed to the test.
+inline std::size_t g_seen = 0;
 
 // Binds and starts the channel with node ID `node`; the record, the variables, the binding and
 // the preempt points start clean.
 inline void start(uint16_t node = kNode) {
   fake_can::reset();
+  g_seen = 0;
   fw::host::disarm_preempts();
   proto_vars = {};
   proto_edge16 = 0;
@@ -82,7 +85,6 @@ inline void start(uint16_t node = kNode) {
 // The frames that went out since the last call. On dio_module every busy mailbox is completed
 // first (the bus takes it), with the transmit interrupt's heartbeat handling.
 inline std::vector<fake_can::Frame> sent() {
-  static std::size_t seen = 0;
 #if !FW_IMAGE_K1921
   for (uint16_t mb = 0; mb < 3; ++mb) {
     if (!fake_can::tx_busy(CO_CAN1_REGS, mb)) continue;
@@ -95,9 +97,9 @@ inline std::vector<fake_can::Frame> sent() {
   }
 #endif
   const auto& log = fake_can::log();
-  if (seen > log.size()) seen = 0;  // the binding was reset
-  std::vector<fake_can::Frame> out(log.begin() + static_cast<std::ptrdiff_t>(seen), log.end());
-  seen = log.size();
+  if (g_seen > log.size()) g_seen = 0;  // the binding was reset
+  std::vector<fake_can::Frame> out(log.begin() + static_cast<std::ptrdiff_t>(g_seen), log.end());
+  g_seen = log.size();
   return out;
 }
 // Forgets what went out so far.
