@@ -324,6 +324,8 @@ struct SCo_OdVars {
 #endif
   // Milliseconds the SDO client has waited for its answer (it gives up after a bounded time).
   uint16_t co_SDOrequestTimer;
+  // Outcome of the last storage command of co_ODCommand (0 OK; canopen/co_storage.h).
+  uint16_t co_storageStatus;
 };
 
 #undef CO_PDO_MAPPING_WORDS
