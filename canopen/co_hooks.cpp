@@ -6,18 +6,19 @@
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
+#include "canopen/co_storage.h"
 
 constinit TCo_Hooks co_hooks = {
     .produceHeartbeat = co_produceHeartbeat,
     .checkForCHBT = co_checkForCHBT,
-    .ODexpositor_for_ISR = nullptr,
+    .ODexpositor_for_ISR = co_ODexpositor_for_ISR,
     .sendSDOrequest = co_sendSDOrequest,
     .PDOSchedule = co_PDOSchedule,
     .SMBlockTransfer = SMBlockTransfer,
-    .ODexpositor_for_background = nullptr,
+    .ODexpositor_for_background = co_ODexpositor_for_background,
     .SDOrequestRead = co_SDOrequestRead,
     .SDOrequestWrite = co_SDOrequestWrite,
-    .paramInstauration = nullptr,
+    .paramInstauration = co_ODexpositor_paramInstauration,
     .PDOInit = co_PDOInit,
     .PDOWasReceived = co_PDOWasReceived,
     .SDOAnswerWasRecieved = co_SDOAnswerWasRecieved,
