@@ -195,6 +195,20 @@ TEST_F(Nmt, NoAutomaticStartWhenSwitchedOff) {
   EXPECT_EQ(rec().co_nodeState, PREOPERATIONAL);
 }
 
+TEST_F(Nmt, PeriodZeroSilencesTheHeartbeatAndWindowZeroNeverEnds) {
+  // co_PHBT 0: reloaded with 0 at t=1000, so the next decrement wraps (2^32 ms to the next).
+  // co_CHBT 0 loaded at the first window end (t=2000): no window ends after it.
+  rec().co_PHBT = 0;
+  rec().co_CHBT = 0;
+  rec().co_heartbeatMask0 = 1u << kPeer;
+  rec().co_nodeState = OPERATIONAL;
+  rec().co_flagBackUp0 = 1u << kPeer;
+  heartbeat_from(kPeer, OPERATIONAL);
+  EXPECT_EQ(run(1, 6000), (std::vector<Beat>{{1000, 5}}));
+  EXPECT_EQ(rec().co_nodeState, OPERATIONAL);  // the window of 0-2000 heard the peer
+  EXPECT_EQ(rec().co_flagBackUp0, (1u << kPeer) | (1u << kNode));  // and the own heartbeat
+}
+
 // ---------------------------------------------------------------------------------------------
 // NMT commands by addressing, per image.
 
@@ -239,6 +253,37 @@ TEST_F(Nmt, CommandsByAddressing) {
     }
   }
 }
+
+#if !FW_IMAGE_K1921
+TEST_F(Nmt, ResetCommunicationReResolvesAndReinitialisesInTheNextBackgroundPass) {
+  rec().InterfaceReinitHandler = co_CANInit;
+  rec().co_nodeState = OPERATIONAL;
+  rec().co_TPDO1_1Mapping = map(0x5000, 1);  // stored, not yet resolved
+  receive(MBOX_RX_NMT, 0x000, Bytes{CO_NMT_RESET_COMMUNICATION, 0}, co_receiveNMT, 2);
+  EXPECT_FALSE(rec().co_PDOMappingFlags & 0x0001);
+  co_Background(&rec());
+  EXPECT_EQ(rec().co_nodeState, OPERATIONAL);
+  EXPECT_TRUE(rec().co_PDOMappingFlags & 0x0001);
+  EXPECT_EQ(fake_can::can_init_calls(), 1u);
+  EXPECT_EQ(rec().co_requestReInit, 0);
+}
+
+TEST_F(Nmt, NodeIdWrittenBySdoTakesEffectAtTheNextBackgroundPass) {
+  rec().InterfaceReinitHandler = co_CANInit;
+  const auto answer = sdo(download(0x2000, 0, 12));
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_EQ(answer[0].id, 0x580u + kNode);
+  co_Background(&rec());
+  EXPECT_EQ(rec().co_TPDO1COBID, 0x180u + 12);
+  EXPECT_EQ(rec().co_TPDO8COBID, 0x500u + 12);
+  EXPECT_EQ(fake_can::can_init_calls(), 1u);
+  // The heartbeat goes out on the new identifier.
+  rec().co_prodHBTimeCounter = 1;
+  const auto beat = ms();
+  ASSERT_EQ(beat.size(), 1u);
+  EXPECT_EQ(beat[0].id, 0x700u + 12);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // A heartbeat arriving while the 1 ms interrupt ends the window.
