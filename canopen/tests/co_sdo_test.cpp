@@ -74,6 +74,26 @@ TEST_F(SdoServer, UploadAnswersByEntryFormatWithZeroPadding) {
   }
 }
 
+TEST_F(SdoServer, UploadOfAbsentEntriesAbortsWithoutCallback) {
+  struct Row {
+    uint16_t index;
+    uint8_t sub;
+    uint32_t abort;
+  };
+  const Row rows[] = {{0x5010, 0, CO_SDO_ABORT_NO_OBJECT}, {0x0FFF, 0, CO_SDO_ABORT_NO_OBJECT},
+                      {0xFFFF, 0, CO_SDO_ABORT_NO_OBJECT}, {0x5000, 9, CO_SDO_ABORT_NO_SUBINDEX},
+                      {0x5006, 1, CO_SDO_ABORT_NO_SUBINDEX}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(::testing::Message() << std::hex << r.index << "." << int(r.sub));
+    const Answer a = one(sdo(upload(r.index, r.sub)));
+    EXPECT_EQ(a.b[0], 0x80);
+    EXPECT_EQ(a.b[1] | (a.b[2] << 8), r.index);
+    EXPECT_EQ(a.b[3], r.sub);
+    EXPECT_EQ(le32(a.b + 4), r.abort);
+  }
+  EXPECT_EQ(proto_callback_log.calls, 0u);
+}
+
 TEST_F(SdoServer, ReadCallbackRunsWithParZeroAfterTheAnswer) {
   // The probe sees whether the answer had been handed over when the callback ran.
   proto_callback_probe = [] { return static_cast<uint32_t>(fake_can::log().size() + (
