@@ -16,6 +16,7 @@ constinit TCanBTInterfaceHooks can_bt_interface_hooks = {
     .armFlashProgrammer = nullptr,
     .startFlashProgrammer = nullptr,
     .flashProgramCommandSeen = nullptr,
+    .loggerUploadWords = nullptr,
 };
 
 namespace {
@@ -31,20 +32,28 @@ void release(TCanBTInterface* p, TCo_OdVars* ppc) {
   }
 }
 
-// The selected logger channel in chronological order: the oldest sample first.
-void refill_upload_buffer() {
-  const uint32_t ch = static_cast<uint32_t>(dlog.buff_num) & (DLOG_CHANNELS_NUM - 1u);
-  const int32_t* samples = &dlog.buff[DLOG_SAMPLES_NUMBER * ch];
-  for (uint16_t i = 0; i < DLOG_SAMPLES_NUMBER; ++i) {
-    dlog.upload_buff[i] = samples[(dlog.first_point_written + i) & 0xFF];
+constexpr uint16_t kHalfWords = 256;  // 128 samples of 32 bits
+
+#if FW_IMAGE_CONVERTER_BRAKE
+// The four-channel logger of this image fills its own upload area.
+const uint16_t* logger_half(uint16_t command) {
+  return can_bt_interface_hooks.loggerUploadWords ? can_bt_interface_hooks.loggerUploadWords(command) : nullptr;
+}
+#else
+// Command 2 refills the upload buffer with the selected channel in chronological order, the
+// oldest sample first; command 3 sends its second half.
+const uint16_t* logger_half(uint16_t command) {
+  if (command == CANBT_INTERFACE_DATALOG1) {
+    const uint32_t ch = static_cast<uint32_t>(dlog.buff_num) & (DLOG_CHANNELS_NUM - 1u);
+    const int32_t* samples = &dlog.buff[DLOG_SAMPLES_NUMBER * ch];
+    for (uint16_t i = 0; i < DLOG_SAMPLES_NUMBER; ++i) {
+      dlog.upload_buff[i] = samples[(dlog.first_point_written + i) & 0xFF];
+    }
   }
+  const uint16_t* words = reinterpret_cast<const uint16_t*>(dlog.upload_buff);
+  return command == CANBT_INTERFACE_DATALOG1 ? words : words + kHalfWords;
 }
-
-const uint16_t* upload_words(uint16_t first_word) {
-  return reinterpret_cast<const uint16_t*>(dlog.upload_buff) + first_word;
-}
-
-constexpr uint16_t kHalfWords = DLOG_SAMPLES_NUMBER;  // 128 samples of 32 bits
+#endif
 
 void flash_program_seen() {
 #if FW_IMAGE_TRACTION_DRIVE
@@ -80,13 +89,11 @@ void SMCanBTInterface_ms(TCanBTInterface* p, uint32_t timer, TCo_OdVars* ppc) {
       flash_program_seen();
       return;
     case CANBT_INTERFACE_DATALOG1:
-      if (p->E && bt != nullptr) {
-        refill_upload_buffer();
-        CANBlockTransferInitTX(ppc, kHalfWords, upload_words(0));
-      }
-      break;
     case CANBT_INTERFACE_DATALOG2:
-      if (p->E && bt != nullptr) CANBlockTransferInitTX(ppc, kHalfWords, upload_words(kHalfWords));
+      if (p->E && bt != nullptr) {
+        const uint16_t* words = logger_half(p->state_shadow);
+        CANBlockTransferInitTX(ppc, words != nullptr ? kHalfWords : 0, words);
+      }
       break;
 #if FW_IMAGE_DIO
     case CANBT_SD_DATA:

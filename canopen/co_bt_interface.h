@@ -61,6 +61,9 @@ struct SCanBTInterfaceHooks {
   // traction_drive: every time the 1 ms or the background step sees command 1 (power stage
   // off, control stopped, watchdog off, the flash-programming fault bit set).
   void (*flashProgramCommandSeen)();
+  // converter_brake, commands 2 and 3: its own logger's 256 upload words for the command
+  // (refilled for command 2), or null.
+  const uint16_t* (*loggerUploadWords)(uint16_t command);
 };
 typedef struct SCanBTInterfaceHooks TCanBTInterfaceHooks;
 

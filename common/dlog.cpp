@@ -4,6 +4,8 @@
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
 
+#if !FW_IMAGE_CONVERTER_BRAKE
+
 constinit TDataLog dlog = DATALOG_DEFAULTS;
 
 namespace {
@@ -182,3 +184,5 @@ void callback_dlog(CO_OD_CALLBACK_ARGS) {
     p->highPartOfValue = 1;
   }
 }
+
+#endif  // !FW_IMAGE_CONVERTER_BRAKE

@@ -10,6 +10,9 @@
 #include "canopen/co_od.h"
 #include "platform/core/fw_image.h"
 
+// converter_brake carries a four-channel logger of its own under the same names.
+#if !FW_IMAGE_CONVERTER_BRAKE
+
 inline constexpr uint16_t DLOG_CHANNELS_NUM = 16;
 inline constexpr uint16_t DLOG_SAMPLES_NUMBER = 256;
 inline constexpr uint16_t DLOG_DATA_SIZE = 32;
@@ -108,3 +111,5 @@ extern TDataLog dlog;
 // Reads a logged variable by the width of its entry: a 16-bit variable sign-extended, a
 // 32-bit one as it is. Shared with the trigger.
 int32_t dlog_read_variable(const TObjectInfo& info);
+
+#endif  // !FW_IMAGE_CONVERTER_BRAKE

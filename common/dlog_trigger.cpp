@@ -4,6 +4,8 @@
 
 #include "common/od_port.h"
 
+#if !FW_IMAGE_CONVERTER_BRAKE
+
 constinit TdlogTrigger dlogTrigger = DLOG_TRIGGER_DEFAULT;
 
 namespace {
@@ -179,3 +181,5 @@ void dlogTrigger_main(TdlogTrigger* p, TDataLog* log) {
     p->prevValue.INT64 = v.INT64;
   }
 }
+
+#endif  // !FW_IMAGE_CONVERTER_BRAKE

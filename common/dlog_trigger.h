@@ -8,6 +8,9 @@
 #include "canopen/co_od.h"
 #include "common/dlog.h"
 
+// Runs on dio_module; traction_drive carries it uncalled; converter_brake has no such trigger.
+#if !FW_IMAGE_CONVERTER_BRAKE
+
 enum EdlogTriggerMode : uint16_t {
   DT_MODE_OFF = 0,
   DT_MODE_ANY_CHANGE = 1,         // v != p
@@ -100,3 +103,5 @@ void dlogTrigger_main(TdlogTrigger* p, TDataLog* log);
    .background = dlogTrigger_background, .main = dlogTrigger_main}
 
 extern TdlogTrigger dlogTrigger;
+
+#endif  // !FW_IMAGE_CONVERTER_BRAKE

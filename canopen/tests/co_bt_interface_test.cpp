@@ -23,6 +23,7 @@ TBlockTransfer g_k1921_bt;
 int g_programmer_started;
 int g_flash_seen;
 const uint16_t* g_sd_data;
+uint16_t g_cb_upload[512];
 uint16_t g_sd_length;
 
 class BtInterface : public ::testing::Test {
@@ -36,8 +37,10 @@ class BtInterface : public ::testing::Test {
     g_rec.BT = TBLOCK_TRANSFER_DEFAULTS;
 #endif
     itf = T_CANBT_INTERFACE_DEFAULTS;
+#if !FW_IMAGE_CONVERTER_BRAKE
     dlog.buff_num = 0;
     dlog.first_point_written = 0;
+#endif
     timer = 0x00000100u;  // wraps within the first millisecond
     g_programmer_started = 0;
     g_flash_seen = 0;
@@ -48,6 +51,9 @@ class BtInterface : public ::testing::Test {
         .armFlashProgrammer = nullptr,
         .startFlashProgrammer = [] { ++g_programmer_started; },
         .flashProgramCommandSeen = [] { ++g_flash_seen; },
+        .loggerUploadWords = [](uint16_t command) -> const uint16_t* {
+          return command == CANBT_INTERFACE_DATALOG1 ? g_cb_upload : g_cb_upload + 256;
+        },
     };
   }
   void TearDown() override { can_bt_interface_hooks = TCanBTInterfaceHooks{}; }
@@ -98,6 +104,22 @@ TEST_F(BtInterface, CommandWordRestoredAtPowerUpStartsNothing) {
   }
 }
 
+#if FW_IMAGE_CONVERTER_BRAKE
+TEST_F(BtInterface, LoggerHalvesComeFromTheImagesOwnLogger) {
+  ms();
+  word() = CANBT_INTERFACE_DATALOG2;
+  ms();
+  EXPECT_EQ(bt().TX_source_ptr, g_cb_upload + 256);
+  EXPECT_EQ(bt().TX_block_size, 255u);
+  can_bt_interface_hooks.loggerUploadWords = nullptr;  // no logger: nothing to send
+  transfer_done();
+  ms();
+  word() = CANBT_INTERFACE_DATALOG1;
+  ms();
+  EXPECT_EQ(word(), CANBT_INTERFACE_FREE);
+  EXPECT_EQ(bt().tx_status, CANBT_STATUS_ANY_ERR);
+}
+#else
 TEST_F(BtInterface, LoggerHalvesGoOutInChronologicalOrder) {
   // Channel 3 holds sample s as 0x30000 + s; the capture's oldest sample is 10.
   for (int s = 0; s < 256; ++s) dlog.buff[256 * 3 + s] = 0x30000 + s;
@@ -127,6 +149,7 @@ TEST_F(BtInterface, LoggerHalvesGoOutInChronologicalOrder) {
   for (int i = 0; i < 118; ++i) EXPECT_EQ(second[i], 0x30000 + 138 + i) << i;  // 138-255
   for (int i = 0; i < 10; ++i) EXPECT_EQ(second[118 + i], 0x30000 + i) << i;   // then 0-9
 }
+#endif
 
 TEST_F(BtInterface, FailedOrTimedOutTransferFreesTheWordToo) {
   ms();

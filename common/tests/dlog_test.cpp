@@ -11,6 +11,8 @@
 #include "platform/core/fw_image.h"
 #include "platform/host/preempt.h"
 
+#if !FW_IMAGE_CONVERTER_BRAKE
+
 TCo_OdVars co1_vars{};
 
 std::map<uint32_t, TObjectInfo>& fake_od::entries() {
@@ -261,3 +263,5 @@ TEST_F(DataLog, CommandWrittenWhileTheListIsResolvedIsKept) {
 }
 
 }  // namespace
+
+#endif  // !FW_IMAGE_CONVERTER_BRAKE

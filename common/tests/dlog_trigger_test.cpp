@@ -8,6 +8,8 @@
 
 #include "common/tests/od_port_fake.h"
 
+#if !FW_IMAGE_CONVERTER_BRAKE
+
 namespace {
 
 // Watched variables, one per kind, at index 0x3100.
@@ -207,3 +209,5 @@ TEST_F(Trigger, ModeOffOrUnknownDisarms) {
 }
 
 }  // namespace
+
+#endif  // !FW_IMAGE_CONVERTER_BRAKE
