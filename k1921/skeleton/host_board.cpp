@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "canopen/co_hooks.h"
+#include "canopen/co_odvars.h"
 #include "platform/host/vclock.h"
 #include "platform/k1921/models/can_model.h"
 #include "platform/k1921/models/gpio_model.h"
@@ -11,10 +13,11 @@
 #include "platform/k1921/models/sysctl_model.h"
 #include "platform/k1921/models/timer_model.h"
 #include "platform/k1921/models/user_flash_model.h"
+#include "sim/bus_port.h"
 
 namespace skeleton_host {
 
-Options options = {};
+Options options = {.flash_file = {}, .print_frames = false, .node_id = 0, .bus_fd = -1};
 
 namespace {
 constexpr uint32_t kBitRate = 125000;  // the stack's default bit-rate code 3
@@ -47,11 +50,28 @@ void record(unsigned line, const fw::host::CanFrame& f, fw::host::CanTxResult r,
     std::printf("\n");
   }
 }
+// The node-ID override takes effect where the channel start has restored its parameters and
+// before the identifiers are derived from the node ID.
+void (*g_restore)(TCo_OdVars*, uint16_t, uint16_t) = nullptr;
+void restore_with_node_id(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
+  if (g_restore != nullptr) g_restore(ppc, t, r);
+  ppc->co_nodeID = options.node_id;
+}
 }  // namespace
 
 void setup() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the boot process may be ended at any time
   g_board = new Board();
+  if (options.node_id != 0) {
+    g_restore = co_hooks.paramInstauration;
+    co_hooks.paramInstauration = restore_with_node_id;
+  }
+  if (options.bus_fd >= 0) {
+    fw::host::CanLine* lines[2] = {&g_board->lines[0], &g_board->lines[1]};
+    for (unsigned l = 0; l < 2; ++l) g_board->can.attach(l, lines[l]);
+    sim::bus_port_start(options.bus_fd, lines, 2);
+    return;
+  }
   for (unsigned l = 0; l < 2; ++l) {
     g_board->can.attach(l, &g_board->lines[l]);
     g_board->lines[l].attach(&g_board->peers[l]);
@@ -64,6 +84,9 @@ fw::host::BootConfig config() {
   fw::host::BootConfig c;
   c.setup = setup;
   c.pass_ticks = 2000;  // 20 us per background pass
+  // On a bus the boot waits for the other boards (and for tools in paced runs) as long as the
+  // bus lives.
+  if (options.bus_fd >= 0) c.wall_timeout_ms = UINT32_MAX;
   return c;
 }
 

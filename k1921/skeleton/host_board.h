@@ -9,11 +9,15 @@
 
 namespace skeleton_host {
 
-// Set before the boot starts: parameter flash backing file ("" keeps it in memory only), and
-// whether every frame is printed in candump's log format.
+// Set before the boot starts: parameter flash backing file ("" keeps it in memory only),
+// whether every frame is printed in candump's log format, the node ID both channels take in
+// place of the stored one (0: the stored one), and the socket to a network simulation's bus
+// (-1: standalone, with a local peer on each line).
 struct Options {
   char flash_file[200];
   bool print_frames;
+  uint16_t node_id;
+  int bus_fd;
 };
 extern Options options;
 

@@ -88,8 +88,16 @@ bool CanLine::connected(const CanNode* node) const {
   return false;
 }
 
+void CanLine::set_external(bool external) {
+  external_ = external;
+  if (external_ && arbitration_due_) {
+    clock().cancel(arbitration_event_);
+    arbitration_due_ = false;
+  }
+}
+
 void CanLine::request() {
-  if (tx_ != nullptr || arbitration_due_) return;
+  if (external_ || tx_ != nullptr || arbitration_due_) return;
   arbitration_due_ = true;
   arbitration_event_ = clock().schedule_in(1, [this] {
     arbitration_due_ = false;
@@ -98,7 +106,7 @@ void CanLine::request() {
 }
 
 void CanLine::arbitrate() {
-  if (tx_ != nullptr) return;
+  if (external_ || tx_ != nullptr) return;
   CanNode* winner = nullptr;
   CanFrame best{};
   for (const Member& m : members_) {

@@ -80,6 +80,14 @@ class CanLine {
   void set_connected(CanNode* node, bool connected);
   bool connected(const CanNode* node) const;
 
+  // A line that stands for a line outside this process (the network simulation's bus): its
+  // traffic is decided there, so this line neither arbitrates nor times frames; whoever set
+  // it drives the attached nodes (node(i), in attach order) directly.
+  void set_external(bool external);
+  bool external() const { return external_; }
+  size_t node_count() const { return members_.size(); }
+  CanNode* node(size_t i) const { return members_[i].node; }
+
   // Every transmission attempt, with its result, at the end of its frame.
   void set_monitor(Monitor m) { monitor_ = std::move(m); }
   bool busy() const { return tx_ != nullptr; }
@@ -103,6 +111,7 @@ class CanLine {
   VClock::EventId arbitration_event_ = 0;
   VClock::EventId end_event_ = 0;
   Fault fault_ = Fault::none;
+  bool external_ = false;
   Monitor monitor_;
   uint64_t acked_ = 0;
   uint64_t attempts_ = 0;

@@ -1,0 +1,379 @@
+#include "sim/bus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstring>
+
+#include "platform/host/vclock.h"
+#include "sim/bus_wire.h"
+#include "sim/socketcand.h"
+
+namespace sim {
+
+using fw::host::CanFrame;
+using fw::host::CanLine;
+using fw::host::CanTxResult;
+using fw::host::clock;
+
+namespace {
+
+constexpr int kReportTimeoutMs = 120000;  // a board that does not report in this time failed
+
+uint64_t ticks_per_us() { return clock().hz() / 1000000u; }
+
+double wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+std::string candump_line(uint64_t us, unsigned line, const CanFrame& f) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "(%" PRIu64 ".%06" PRIu64 ") can%u %03X#", us / 1000000u, us % 1000000u,
+                        line, f.id);
+  if (f.rtr) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "R");
+  } else {
+    for (unsigned i = 0; i < f.dlc && i < 8; ++i) {
+      n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%02X", f.data[i]);
+    }
+  }
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// A board's controller as the bus's lines see it: its state as of the last boundary.
+struct Bus::Proxy final : fw::host::CanNode {
+  Board* board = nullptr;
+  uint8_t index = 0;  // in the board's report
+  unsigned line = 0;
+  uint32_t rate = 0;
+  bool acks = false;
+  bool offers = false;
+  CanFrame frame{};
+  uint64_t fresh_until = 0;
+
+  uint32_t can_bit_rate() const override { return rate; }
+  bool can_acknowledges() const override { return acks; }
+  bool can_offer(CanFrame& f) override {
+    // The board's offer holds for the arbitration at its boundary only: after that instant
+    // the board has run on, and the bus does not know its choice until the next report.
+    if (!offers || clock().now() > fresh_until) return false;
+    f = frame;
+    return true;
+  }
+  void can_started(const CanFrame& f) override;
+  void can_finished(CanTxResult result) override;
+  void can_received(const CanFrame& f) override;
+};
+
+struct Bus::Board {
+  std::string name;
+  pid_t pid = -1;
+  int fd = -1;
+  std::vector<std::unique_ptr<Proxy>> proxies;
+  std::vector<wire::Event> events;
+  wire::Command command = wire::Command::none;
+  bool connected[2] = {true, true};
+};
+
+void Bus::Proxy::can_started(const CanFrame& f) {
+  board->events.push_back(wire::Event{clock().now(), index, wire::EventKind::started, 0, 0, wire::to_wire(f)});
+}
+
+void Bus::Proxy::can_finished(CanTxResult result) {
+  if (result == CanTxResult::acknowledged) offers = false;
+  board->events.push_back(
+      wire::Event{clock().now(), index, wire::EventKind::finished, static_cast<uint8_t>(result), 0, {}});
+}
+
+void Bus::Proxy::can_received(const CanFrame& f) {
+  board->events.push_back(wire::Event{clock().now(), index, wire::EventKind::received, 0, 0, wire::to_wire(f)});
+}
+
+Bus::Bus(unsigned lines, uint64_t slice_us, uint32_t bit_rate) : bit_rate_(bit_rate) {
+  // The bus process owns the lines' clock; a new bus is a new run.
+  clock().restart();
+  slice_ticks_ = (slice_us == 0 ? 1 : slice_us) * ticks_per_us();
+  if (lines < 1) lines = 1;
+  if (lines > 2) lines = 2;
+  for (unsigned l = 0; l < lines; ++l) {
+    lines_.push_back(std::make_unique<CanLine>());
+    testers_.push_back(std::make_unique<fw::host::CanProbe>(bit_rate_));
+    lines_[l]->attach(testers_[l].get());
+    lines_[l]->set_monitor([this, l](const CanFrame& f, CanTxResult r, uint64_t end) {
+      if (r != CanTxResult::acknowledged) return;
+      Carried c{end / ticks_per_us(), l, f};
+      carried_.push_back(c);
+      if (trace_ != nullptr) std::fprintf(trace_, "%s\n", candump_line(c.end_us, l, f).c_str());
+      if (on_carried) on_carried(c);
+    });
+  }
+}
+
+Bus::~Bus() {
+  for (auto& b : boards_) {
+    if (b->fd >= 0) {
+      wire::Grant g{};
+      g.magic = wire::kGrantMagic;
+      g.command = wire::Command::quit;
+      ::send(b->fd, &g, sizeof g, MSG_NOSIGNAL);
+      ::close(b->fd);
+    }
+  }
+  for (auto& b : boards_) {
+    if (b->pid <= 0) continue;
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+      gone = ::waitpid(b->pid, nullptr, WNOHANG) == b->pid;
+      if (!gone) ::usleep(1000);
+    }
+    if (!gone) {
+      ::kill(b->pid, SIGKILL);
+      ::waitpid(b->pid, nullptr, 0);
+    }
+  }
+  socketcand_.reset();
+  for (size_t l = 0; l < lines_.size(); ++l) lines_[l]->set_monitor(nullptr);
+  if (trace_ != nullptr) std::fclose(trace_);
+}
+
+uint64_t Bus::now_us() const { return clock().now() / ticks_per_us(); }
+
+int Bus::add_board(const std::string& name, const std::vector<std::string>& argv) {
+  if (started_) {
+    error_ = "board " + name + ": boards join before the first slice";
+    return -1;
+  }
+  if (argv.empty() || board(name) >= 0) {
+    error_ = "board " + name + ": no program, or the name is taken";
+    return -1;
+  }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
+    error_ = "socketpair: " + std::string(std::strerror(errno));
+    return -1;
+  }
+  std::vector<std::string> args = argv;
+  args.push_back("--bus-fd");
+  args.push_back(std::to_string(sv[1]));
+  std::vector<char*> cargs;
+  for (auto& a : args) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    error_ = "fork: " + std::string(std::strerror(errno));
+    ::close(sv[0]);
+    ::close(sv[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    fcntl(sv[1], F_SETFD, 0);
+    execv(cargs[0], cargs.data());
+    std::fprintf(stderr, "bus: cannot start %s: %s\n", cargs[0], std::strerror(errno));
+    _exit(127);
+  }
+  ::close(sv[1]);
+  auto b = std::make_unique<Board>();
+  b->name = name;
+  b->pid = pid;
+  b->fd = sv[0];
+  boards_.push_back(std::move(b));
+  return static_cast<int>(boards_.size() - 1);
+}
+
+int Bus::board(const std::string& name) const {
+  for (size_t i = 0; i < boards_.size(); ++i) {
+    if (boards_[i]->name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const std::string& Bus::board_name(int b) const { return boards_[static_cast<size_t>(b)]->name; }
+
+bool Bus::collect_reports() {
+  const uint64_t now = clock().now();
+  for (auto& bp : boards_) {
+    Board& b = *bp;
+    wire::Report r{};
+    pollfd p{b.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kReportTimeoutMs);
+    const ssize_t n = ready > 0 ? ::recv(b.fd, &r, sizeof r, 0) : -1;
+    if (n != static_cast<ssize_t>(sizeof r) || r.magic != wire::kReportMagic) {
+      error_ = "board " + b.name + (ready > 0 ? " ended" : " did not report");
+      return false;
+    }
+    if (r.time != now) {
+      error_ = "board " + b.name + " reported out of step";
+      return false;
+    }
+    const uint32_t count = r.count < wire::kMaxNodes ? r.count : wire::kMaxNodes;
+    for (uint32_t k = 0; k < count; ++k) {
+      const wire::NodeState& s = r.nodes[k];
+      if (k == b.proxies.size()) {
+        const unsigned line = s.line < lines_.size() ? s.line : 0;
+        auto px = std::make_unique<Proxy>();
+        px->board = &b;
+        px->index = static_cast<uint8_t>(k);
+        px->line = line;
+        if (s.line < lines_.size()) {
+          lines_[line]->attach(px.get());
+          lines_[line]->set_connected(px.get(), b.connected[line]);
+        }
+        b.proxies.push_back(std::move(px));
+      }
+      Proxy& px = *b.proxies[k];
+      px.rate = s.line < lines_.size() ? s.bit_rate : 0;  // a controller on a line this bus lacks
+      px.acks = s.acks != 0;
+      px.offers = s.offers != 0 && px.rate != 0;
+      px.frame = wire::from_wire(s.frame);
+      px.fresh_until = now + 1;
+      if (px.offers) lines_[px.line]->request();
+    }
+  }
+  return true;
+}
+
+bool Bus::step() {
+  if (!started_) {
+    started_ = true;
+    if (!collect_reports()) return false;
+    pace_wall0_ = wall_seconds();
+    pace_virtual0_ = clock().now();
+  }
+  // A board losing power takes no part in this slice.
+  for (auto& b : boards_) {
+    if (b->command != wire::Command::power_cycle) continue;
+    for (auto& px : b->proxies) {
+      px->rate = 0;
+      px->offers = false;
+    }
+  }
+  const uint64_t until = clock().now() + slice_ticks_;
+  clock().advance_to(until);
+  for (auto& bp : boards_) {
+    Board& b = *bp;
+    wire::Grant g{};
+    g.magic = wire::kGrantMagic;
+    g.until = until;
+    g.command = b.command;
+    b.command = wire::Command::none;
+    if (g.command != wire::Command::none) b.events.clear();  // the board is off for the slice
+    size_t i = 0;
+    do {
+      g.count = 0;
+      while (i < b.events.size() && g.count < wire::kMaxEvents) g.events[g.count++] = b.events[i++];
+      g.more = i < b.events.size() ? 1 : 0;
+      if (::send(b.fd, &g, sizeof g, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof g)) {
+        error_ = "board " + b.name + " ended";
+        return false;
+      }
+      g.command = wire::Command::none;
+    } while (g.more);
+    b.events.clear();
+  }
+  ++slices_;
+  if (!collect_reports()) return false;
+  if (speed_ > 0) {
+    const double target = pace_wall0_ + static_cast<double>(clock().now() - pace_virtual0_) /
+                                            static_cast<double>(clock().hz()) / speed_;
+    for (;;) {
+      const double left = target - wall_seconds();
+      if (left <= 0) break;
+      service_io(static_cast<int>(left * 1000.0) + 1);
+    }
+  }
+  service_io(0);
+  return true;
+}
+
+bool Bus::run_for_us(uint64_t us) {
+  const uint64_t end = clock().now() + us * ticks_per_us();
+  while (clock().now() < end) {
+    if (!step()) return false;
+  }
+  return true;
+}
+
+void Bus::service_io(int timeout_ms) {
+  if (socketcand_) {
+    socketcand_->poll(timeout_ms);
+  } else if (timeout_ms > 0) {
+    ::poll(nullptr, 0, timeout_ms);
+  }
+}
+
+void Bus::set_fault(unsigned line, CanLine::Fault f) {
+  if (line < lines_.size()) lines_[line]->set_fault(f);
+}
+
+void Bus::set_connected(int board, unsigned line, bool connected) {
+  if (board < 0 || static_cast<size_t>(board) >= boards_.size() || line >= lines_.size()) return;
+  Board& b = *boards_[static_cast<size_t>(board)];
+  b.connected[line] = connected;
+  for (auto& px : b.proxies) {
+    if (px->line == line) lines_[line]->set_connected(px.get(), connected);
+  }
+}
+
+void Bus::power_cycle(int board) {
+  if (board >= 0 && static_cast<size_t>(board) < boards_.size()) {
+    boards_[static_cast<size_t>(board)]->command = wire::Command::power_cycle;
+  }
+}
+
+void Bus::send(unsigned line, const CanFrame& f) {
+  if (line < lines_.size()) testers_[line]->send(*lines_[line], f);
+}
+
+void Bus::set_tester_acknowledges(bool a) {
+  for (auto& t : testers_) t->set_acknowledges(a);
+}
+
+size_t Bus::tester_queued(unsigned line) const { return line < testers_.size() ? testers_[line]->queued() : 0; }
+
+void Bus::attach(unsigned line, fw::host::CanNode* node) {
+  if (line < lines_.size()) lines_[line]->attach(node);
+}
+
+void Bus::detach(unsigned line, fw::host::CanNode* node) {
+  if (line < lines_.size()) lines_[line]->detach(node);
+}
+
+void Bus::request(unsigned line) {
+  if (line < lines_.size()) lines_[line]->request();
+}
+
+bool Bus::open_trace(const std::string& path) {
+  if (trace_ != nullptr) std::fclose(trace_);
+  trace_ = std::fopen(path.c_str(), "w");
+  return trace_ != nullptr;
+}
+
+void Bus::set_paced(double speed) {
+  speed_ = speed;
+  pace_wall0_ = wall_seconds();
+  pace_virtual0_ = clock().now();
+}
+
+int Bus::listen_socketcand(int port) {
+  if (!socketcand_) socketcand_ = std::make_unique<Socketcand>(*this);
+  return socketcand_->listen(port);
+}
+
+int Bus::socketcand_port() const { return socketcand_ ? socketcand_->port() : -1; }
+
+size_t Bus::socketcand_clients() const { return socketcand_ ? socketcand_->clients() : 0; }
+
+}  // namespace sim

@@ -1,0 +1,135 @@
+#include "sim/bus_port.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host/boot.h"
+#include "platform/host/machine.h"
+#include "platform/host/vclock.h"
+#include "sim/bus_wire.h"
+
+namespace sim {
+namespace {
+
+using fw::host::CanFrame;
+using fw::host::CanNode;
+using fw::host::clock;
+
+// What outlives a boot: the next boundary the bus waits for. A boot that starts after a reset
+// reports at that boundary, so the bus sees no gap in the board's reports.
+struct Persistent {
+  uint64_t next_sync;
+};
+
+struct Port {
+  int fd = -1;
+  Persistent* keep = nullptr;
+  unsigned count = 0;
+  CanNode* nodes[wire::kMaxNodes]{};
+  uint8_t node_line[wire::kMaxNodes]{};
+  CanFrame offered[wire::kMaxNodes]{};
+  bool sending[wire::kMaxNodes]{};
+};
+Port* g_port = nullptr;  // lives as long as the boot process
+
+[[noreturn]] void bus_lost() {
+  // The bus ended the run (or died): the board has no network left to run in.
+  _exit(0);
+}
+
+void replay(const wire::Event& e) {
+  Port& p = *g_port;
+  if (e.node >= p.count) return;
+  CanNode* n = p.nodes[e.node];
+  switch (e.kind) {
+    case wire::EventKind::started: {
+      // The bus took the frame the node offered at the boundary. A node whose choice changed
+      // since (it was reset, or queued a more urgent frame in the tick before arbitration)
+      // does not own this frame; its own frame stays queued.
+      CanFrame now{};
+      const CanFrame sent = wire::from_wire(e.frame);
+      p.sending[e.node] = n->can_bit_rate() != 0 && n->can_offer(now) && now == sent;
+      if (p.sending[e.node]) n->can_started(now);
+      break;
+    }
+    case wire::EventKind::finished:
+      if (p.sending[e.node]) {
+        p.sending[e.node] = false;
+        n->can_finished(static_cast<fw::host::CanTxResult>(e.result));
+      }
+      break;
+    case wire::EventKind::received:
+      if (n->can_bit_rate() != 0) n->can_received(wire::from_wire(e.frame));
+      break;
+  }
+}
+
+void sync();
+
+void apply_grant() {
+  Port& p = *g_port;
+  for (;;) {
+    wire::Grant g{};
+    const ssize_t n = ::recv(p.fd, &g, sizeof g, 0);
+    if (n != static_cast<ssize_t>(sizeof g) || g.magic != wire::kGrantMagic) bus_lost();
+    p.keep->next_sync = g.until;
+    if (g.command == wire::Command::quit) bus_lost();
+    if (g.command == wire::Command::power_cycle) {
+      // Power off at the boundary: RAM cleared, the next boot starts here.
+      fw::host::machine().reset_hardware(fw::host::ResetKind::power);
+      fw::host::machine().request_software_reset();
+      bus_lost();  // only outside a boot runner
+    }
+    const uint32_t count = g.count < wire::kMaxEvents ? g.count : wire::kMaxEvents;
+    for (uint32_t i = 0; i < count; ++i) {
+      const wire::Event e = g.events[i];
+      clock().schedule_at(e.time, [e] { replay(e); });
+    }
+    if (!g.more) break;
+  }
+  clock().schedule_at(p.keep->next_sync, sync);
+}
+
+void sync() {
+  Port& p = *g_port;
+  wire::Report r{};
+  r.magic = wire::kReportMagic;
+  r.time = clock().now();
+  r.count = p.count;
+  for (unsigned k = 0; k < p.count; ++k) {
+    CanNode* n = p.nodes[k];
+    wire::NodeState& s = r.nodes[k];
+    s.line = p.node_line[k];
+    s.bit_rate = n->can_bit_rate();
+    s.acks = n->can_acknowledges() ? 1 : 0;
+    CanFrame f{};
+    s.offers = (s.bit_rate != 0 && n->can_offer(f)) ? 1 : 0;
+    p.offered[k] = f;
+    s.frame = wire::to_wire(f);
+  }
+  if (::send(p.fd, &r, sizeof r, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof r)) bus_lost();
+  apply_grant();
+}
+
+}  // namespace
+
+void bus_port_start(int fd, fw::host::CanLine* const* lines, unsigned count) {
+  g_port = new Port();
+  Port& p = *g_port;
+  p.fd = fd;
+  p.keep = reinterpret_cast<Persistent*>(fw::host::nv_region("sim.bus_port", sizeof(Persistent)));
+  for (unsigned l = 0; l < count; ++l) {
+    lines[l]->set_external(true);
+    for (size_t i = 0; i < lines[l]->node_count() && p.count < wire::kMaxNodes; ++i) {
+      p.node_line[p.count] = static_cast<uint8_t>(l);
+      p.nodes[p.count++] = lines[l]->node(i);
+    }
+  }
+  // The first boot reports at t = 0; later boots at the boundary the bus waits for.
+  clock().schedule_at(p.keep->next_sync, sync);
+}
+
+}  // namespace sim

@@ -1,0 +1,53 @@
+#pragma once
+// Scenarios: a small script that runs a network on the bus (sim/bus.h). One command a line,
+// words split at blanks, '#' starts a comment, ${NAME} is replaced by a definition (-D NAME=V,
+// `set`) or the environment; ${PORT} is the socketcand port, ${NOW} the virtual time in ms.
+// Lines are numbered 1 and 2 (can0 and can1 of the trace and of socketcand).
+//
+//   lines N                          1 or 2 (default 2); before the first board
+//   slice US                         slice length in us (default 1000); before the first board
+//   set NAME VALUE...                a definition
+//   board NAME PROGRAM ARGS...       starts a board process (before the first run)
+//   run MS                           advances virtual time
+//   send LINE ID#DATA                the tester sends a frame (waits until it went out, <= 1 s)
+//   expect LINE PATTERN [MS]         a frame matching PATTERN on LINE, after the line's mark,
+//                                    within MS more ms (default 0); the mark moves past it
+//   count LINE PATTERN MIN [MAX]     frames matching PATTERN on LINE since the line's mark
+//   mark                             both lines' marks to now
+//   cut LINE | short LINE | mend LINE
+//   silence NAME LINE | connect NAME LINE
+//   power_cycle NAME                 at the next slice boundary
+//   sdo_read LINE NODE INDEX SUB [VALUE]         expedited upload by the tester (500 ms)
+//   sdo_write LINE NODE INDEX SUB SIZE VALUE     expedited download by the tester (500 ms)
+//   listen_only on|off               whether the tester acknowledges (default: it does)
+//   exec COMMAND...                  runs a shell command while the bus runs paced (wall-clock
+//                                    speed, tools have wall-clock timeouts); must exit 0
+//   serve [S]                        runs paced for S seconds (default: until killed)
+//   print TEXT...
+// PATTERN: ID#HEX with ".." for any byte (701#05, 581#4B17100000..0000), or ID#* for any data.
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace sim {
+
+struct ScenarioOptions {
+  std::string trace_file;   // candump log of the run ("" none)
+  int socketcand_port = -1;  // -1 none, 0 any free port
+  bool paced = false;        // the whole run at wall-clock speed
+  bool quiet = false;
+  std::map<std::string, std::string> defines;
+};
+
+struct ScenarioResult {
+  bool ok = false;
+  std::string message;  // the first failure, with its line number
+  uint64_t virtual_us = 0;
+  double wall_s = 0;
+  uint64_t frames = 0;
+};
+
+ScenarioResult run_scenario_text(const std::string& text, const ScenarioOptions& options);
+ScenarioResult run_scenario_file(const std::string& path, const ScenarioOptions& options);
+
+}  // namespace sim
