@@ -1,5 +1,6 @@
 #include "k1921/flash_prog.h"
 
+#include "canopen/co_bt_interface.h"
 #include "canopen/co_odvars.h"
 #include "images/flash_agent.h"
 #include "platform/core/fw_fixed_ram.h"
@@ -16,6 +17,15 @@ constinit TFlashProgSettings FPsettings = {};
 void FlashProg_SetRequestChannel(uint16_t channel) {
   FPsettings.CANa_enable = channel == 1 ? 1 : 0;
   FPsettings.CANb_enable = channel == 2 ? 1 : 0;
+}
+
+namespace {
+void arm_for_channel(TCo_OdVars* ppc) { FlashProg_SetRequestChannel(ppc == &co2_vars ? 2 : 1); }
+}  // namespace
+
+void FlashProg_Bind() {
+  can_bt_interface_hooks.armFlashProgrammer = arm_for_channel;
+  can_bt_interface_hooks.startFlashProgrammer = StartFlashProgrammer;
 }
 
 void StartFlashProgrammer() {

@@ -27,6 +27,11 @@ extern TFlashProgSettings FPsettings;
 // Marks the channel (1 or 2) a reprogramming request came on.
 void FlashProg_SetRequestChannel(uint16_t channel);
 
+// Hands the block-transfer interface's reprogramming command to this hand-over: the command
+// written on a channel arms the settings for that channel, and the command held for its delay
+// starts the programmer. Called once at start-up, before the channels run.
+void FlashProg_Bind();
+
 // Does not return on the chip. On the host the jump is recorded by the machine model, which
 // ends the running boot; in a plain unit test it returns after recording.
 void StartFlashProgrammer();

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "canopen/co_bt_interface.h"
 #include "canopen/co_odvars.h"
 #include "k1921/co_can_k1921.h"
+#include "k1921/flash_prog.h"
 #include "k1921/startup.h"
 #include "k1921/user_memory.h"
 #include "k1921/version.h"
@@ -37,9 +39,15 @@ void start_channel(TCo_OdVars* v) {
 
 }  // namespace
 
+void skeleton_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }
+
 void skeleton_timer_isr() {
   k1921::NT_TIMER1()->INTSTATUS = k1921::TIMER_INTSTATUS_INT;
   ++skeleton_ms;
+  // The block-transfer interface runs before the stack, on the free-running timer 0.
+  const uint32_t stopwatch = k1921::NT_TIMER0()->VALUE;
+  Can1BTInterface.ms_calc(&Can1BTInterface, stopwatch, &co1_vars);
+  Can2BTInterface.ms_calc(&Can2BTInterface, stopwatch, &co2_vars);
   co_1ms_calc(&co1_vars);
   co_1ms_calc(&co2_vars);
   UserMem.ms_calc(&UserMem);
@@ -53,12 +61,17 @@ int skeleton_main() {
   std::memcpy(static_cast<void*>(ram_vectors), &skeleton_vectors, sizeof skeleton_vectors);
 
   verHwSw.setVer(&verHwSw);
+  FlashProg_Bind();
   UserMem.init(&UserMem);
   start_channel(&co1_vars);
   start_channel(&co2_vars);
   co1_Init(&co1_vars);
   co2_Init(&co2_vars);
 
+  k1921::TimerBlock* sw = k1921::NT_TIMER0();  // free-running stopwatch, counting down
+  sw->RELOAD = 0xFFFFFFFFu;
+  sw->VALUE = 0xFFFFFFFFu;
+  sw->CTRL = k1921::TIMER_CTRL_ON;
   k1921::TimerBlock* t = k1921::NT_TIMER1();
   t->RELOAD = SKELETON_TIMER_RELOAD;
   t->VALUE = SKELETON_TIMER_RELOAD;
@@ -78,6 +91,8 @@ int skeleton_main() {
     ++skeleton_background;
     co_background_calc(&co1_vars);
     co_background_calc(&co2_vars);
+    Can1BTInterface.slow_calc(&Can1BTInterface);
+    Can2BTInterface.slow_calc(&Can2BTInterface);
     UserMem.slow_calc(&UserMem);
     FW_BACKGROUND_PASS();
   }

@@ -23,4 +23,6 @@ extern uint32_t skeleton_ms;          // milliseconds counted by the 1 ms interr
 extern uint32_t skeleton_background;  // background passes
 
 void skeleton_timer_isr();
+// Dictionary callback of 0x2700 (the block-transfer command word) on either channel.
+void skeleton_bt_callback(uint16_t par, uint16_t tag);
 int skeleton_main();

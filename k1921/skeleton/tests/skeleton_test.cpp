@@ -2,7 +2,11 @@
 // their own lines and become operational; without the lines' interrupts nothing completes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "canopen/co_odvars.h"
+#include "images/flash_agent.h"
+#include "platform/core/fw_fixed_ram.h"
 #include "k1921/skeleton/host_board.h"
 #include "k1921/skeleton/skeleton.h"
 
@@ -34,6 +38,33 @@ TEST(BoardSkeleton, BothChannelsHeartbeatOnTheirLinesAndBecomeOperational) {
   // The 1 ms interrupt runs from the end of the start-up, which takes a few milliseconds.
   EXPECT_GE(b.peek(skeleton_ms), 2000u);
   EXPECT_LE(b.peek(skeleton_ms), 2010u);
+}
+
+TEST(BoardSkeleton, ReprogrammingRequestOnChannelTwoHandsOverToTheAgent) {
+  Boot b(fw_image_main, skeleton_host::config());
+  b.run_for_ms(2100);  // operational
+  // The tool writes command 1 to 0x2700 on line 2: t=0 request · answer at once ·
+  // t=150 ms the board masks everything, copies the agent into RAM and jumps into it.
+  skeleton_host::Send req{};
+  req.line = 1;
+  req.frame.id = 0x601;
+  req.frame.dlc = 8;
+  req.frame.data = {0x2B, 0x00, 0x27, 0x00, 0x01, 0x00, 0, 0};
+  b.call(skeleton_host::send, req);
+  EXPECT_EQ(b.run_for_ms(100), fw::host::BootState::stopped);
+  skeleton_host::LastFrame answer{};
+  answer.line = 1;
+  answer.id = 0x581;
+  answer = b.call(skeleton_host::last_frame, answer);
+  ASSERT_TRUE(answer.found);
+  EXPECT_EQ(answer.frame.data[0], 0x60);
+
+  EXPECT_EQ(b.run_for_ms(100), fw::host::BootState::halted);
+  uint16_t rec[7];
+  std::memcpy(rec, fw::fixed_ram<uint8_t>(0x20000064u), sizeof rec);
+  const uint16_t want[7] = {0x1234, 1, 3, 0, 1, 3, 1};
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(rec[i], want[i]) << "field " << i;
+  EXPECT_EQ(std::memcmp(fw::fixed_ram<uint8_t>(FPAddrs[1]), FPData + 2u * FPPartsLength[0], 2u * FPPartsLength[1]), 0);
 }
 
 }  // namespace
