@@ -25,7 +25,8 @@ using fw::host::clock;
 
 namespace {
 
-constexpr int kReportTimeoutMs = 120000;  // a board that does not report in this time failed
+constexpr int64_t kSpinNs = 500000;  // boards report within microseconds of each other
+constexpr timeval kReportTimeout = {120, 0};  // a board that does not report in this time failed
 
 uint64_t ticks_per_us() { return clock().hz() / 1000000u; }
 
@@ -185,6 +186,7 @@ int Bus::add_board(const std::string& name, const std::vector<std::string>& argv
     _exit(127);
   }
   ::close(sv[1]);
+  setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &kReportTimeout, sizeof kReportTimeout);
   auto b = std::make_unique<Board>();
   b->name = name;
   b->pid = pid;
@@ -207,11 +209,9 @@ bool Bus::collect_reports() {
   for (auto& bp : boards_) {
     Board& b = *bp;
     wire::Report r{};
-    pollfd p{b.fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, kReportTimeoutMs);
-    const ssize_t n = ready > 0 ? ::recv(b.fd, &r, sizeof r, 0) : -1;
+    const ssize_t n = wire::recv_packet(b.fd, &r, sizeof r, kSpinNs);
     if (n != static_cast<ssize_t>(sizeof r) || r.magic != wire::kReportMagic) {
-      error_ = "board " + b.name + (ready > 0 ? " ended" : " did not report");
+      error_ = "board " + b.name + (n < 0 ? " did not report within 120 s" : " ended");
       return false;
     }
     if (r.time != now) {

@@ -24,6 +24,8 @@ struct Persistent {
   uint64_t next_sync;
 };
 
+constexpr int64_t kSpinNs = 200000;  // the bus usually grants within this after a report
+
 struct Port {
   int fd = -1;
   Persistent* keep = nullptr;
@@ -73,7 +75,7 @@ void apply_grant() {
   Port& p = *g_port;
   for (;;) {
     wire::Grant g{};
-    const ssize_t n = ::recv(p.fd, &g, sizeof g, 0);
+    const ssize_t n = wire::recv_packet(p.fd, &g, sizeof g, kSpinNs);
     if (n != static_cast<ssize_t>(sizeof g) || g.magic != wire::kGrantMagic) bus_lost();
     p.keep->next_sync = g.until;
     if (g.command == wire::Command::quit) bus_lost();

@@ -7,6 +7,10 @@
 //   bus           decides the lines for (T, T + S] from the reports
 //   bus -> board  Grant(T + S): what happened to the board's nodes in (T, T + S], with times
 //   board         runs to T + S, replaying each event at its time, then reports again
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/host/can_line.h"
@@ -76,5 +80,21 @@ struct Grant {
   Event events[kMaxEvents];
 };
 inline constexpr uint32_t kGrantMagic = 0x47545242u;
+
+// Receives one packet, polling for up to spin_ns before it blocks: a slice's answer usually
+// comes within microseconds, and a sleeping process takes far longer to wake. Returns what
+// recv returns.
+inline ssize_t recv_packet(int fd, void* buf, size_t size, int64_t spin_ns) {
+  timespec t0{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) > spin_ns) break;
+  }
+  return ::recv(fd, buf, size, 0);
+}
 
 }  // namespace sim::wire

@@ -1,0 +1,226 @@
+// The network simulation with K1921 board skeletons as processes on the bus: start-up on both
+// lines, arbitration across boards, acknowledgement only by a receiver, line cuts, power
+// cycles with saved parameters, and runs that repeat byte for byte.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host/can_line.h"
+#include "platform/host/vclock.h"
+#include "sim/bus.h"
+#include "sim/scenario.h"
+
+namespace {
+
+using fw::host::CanFrame;
+using sim::Bus;
+using sim::Carried;
+
+constexpr uint64_t kBitUs = 8;  // 125 kbit/s
+
+std::string temp_dir() {
+  char t[] = "/tmp/simnet_test_XXXXXX";
+  const char* d = mkdtemp(t);
+  return d != nullptr ? std::string(d) : std::string("/tmp");
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Two skeletons, node IDs 1 and 3, each with its own parameter file.
+struct Net {
+  std::string dir = temp_dir();
+  Bus bus{2, 1000};
+  Net() {
+    EXPECT_GE(bus.add_board("b1", {SIM_SKELETON, "--node", "1", "--flash", dir + "/b1.flash"}), 0) << bus.error();
+    EXPECT_GE(bus.add_board("b3", {SIM_SKELETON, "--node", "3", "--flash", dir + "/b3.flash"}), 0) << bus.error();
+  }
+  void run_ms(uint64_t ms) { ASSERT_TRUE(bus.run_for_us(ms * 1000)) << bus.error(); }
+  std::vector<Carried> frames(unsigned line, uint16_t id, uint64_t from_us = 0) const {
+    std::vector<Carried> out;
+    for (const Carried& c : bus.carried()) {
+      if (c.line == line && c.frame.id == id && c.end_us >= from_us) out.push_back(c);
+    }
+    return out;
+  }
+};
+
+uint64_t frame_us(const CanFrame& f) { return fw::host::frame_bits(f) * kBitUs; }
+
+TEST(Network, BothBoardsHeartbeatOnBothLinesAndBecomeOperational) {
+  Net n;
+  // t=0 both boot · t≈1 s first heartbeats (pre-operational 0x7F) on both lines, arbitrated:
+  // 0x701 first, 0x703 right after it · t≈2 s both operational (0x05).
+  n.run_ms(2100);
+  for (unsigned line = 0; line < 2; ++line) {
+    const auto h1 = n.frames(line, 0x701);
+    const auto h3 = n.frames(line, 0x703);
+    ASSERT_EQ(h1.size(), 2u) << "line " << line;
+    ASSERT_EQ(h3.size(), 2u) << "line " << line;
+    EXPECT_EQ(h1[0].frame.data[0], 0x7F);
+    EXPECT_EQ(h3[0].frame.data[0], 0x7F);
+    EXPECT_EQ(h1[1].frame.data[0], 0x05);
+    EXPECT_EQ(h3[1].frame.data[0], 0x05);
+    EXPECT_GE(h1[0].end_us, 1000000u + frame_us(h1[0].frame));
+    EXPECT_LE(h1[0].end_us, 1005000u);
+    // The loser waits for the winner's frame to end: no two frames overlap on a line.
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_GE(h3[k].end_us, h1[k].end_us + frame_us(h3[k].frame)) << "line " << line << " beat " << k;
+      EXPECT_LE(h3[k].end_us, h1[k].end_us + 2000u) << "line " << line << " beat " << k;
+    }
+    EXPECT_NEAR(static_cast<double>(h1[1].end_us - h1[0].end_us), 1000000.0, 2000.0);
+  }
+}
+
+TEST(Network, AFrameIsAcknowledgedOnlyWhereAReceiverListens) {
+  Net n;
+  n.bus.set_tester_acknowledges(false);
+  n.bus.set_connected(1, 0, false);  // b3 off line 1: b1 is alone there
+  // t=0..2.5 s b1 sends on line 1 without an acknowledgement: nothing is carried there, while
+  // line 2 works · t=2.5 s b3 back: b1's retried heartbeat goes out at the next boundaries.
+  n.run_ms(2500);
+  EXPECT_TRUE(n.frames(0, 0x701).empty());
+  EXPECT_TRUE(n.frames(0, 0x703).empty());
+  EXPECT_EQ(n.frames(1, 0x701).size(), 2u);
+  EXPECT_EQ(n.frames(1, 0x703).size(), 2u);
+  n.bus.set_connected(1, 0, true);
+  n.run_ms(20);
+  const auto h1 = n.frames(0, 0x701);
+  ASSERT_FALSE(h1.empty());
+  EXPECT_LE(h1[0].end_us, 2502000u);
+}
+
+TEST(Network, ACutLineLeavesTheOtherLineWorking) {
+  Net n;
+  n.run_ms(2100);
+  n.bus.set_fault(1, fw::host::CanLine::Fault::cut);
+  // t=2.1 s line 2 cut · heartbeats at 3, 4, 5 s on line 1 only · t=5.1 s mended: the
+  // heartbeats queued on line 2 go out at once.
+  n.run_ms(3000);
+  EXPECT_EQ(n.frames(0, 0x701, 2100000).size(), 3u);
+  EXPECT_EQ(n.frames(0, 0x703, 2100000).size(), 3u);
+  EXPECT_TRUE(n.frames(1, 0x701, 2100000).empty());
+  EXPECT_TRUE(n.frames(1, 0x703, 2100000).empty());
+  n.bus.set_fault(1, fw::host::CanLine::Fault::none);
+  n.run_ms(10);
+  EXPECT_EQ(n.frames(1, 0x701, 5100000).size(), 1u);
+  EXPECT_EQ(n.frames(1, 0x703, 5100000).size(), 1u);
+}
+
+TEST(Network, APowerCycleRestartsOneBoardOnly) {
+  Net n;
+  n.run_ms(2500);
+  n.bus.power_cycle(1);
+  // t=2.5 s b3 off and on again · t=3.5 s its first heartbeat again · b1 keeps its second.
+  n.run_ms(1100);
+  const auto h3 = n.frames(0, 0x703, 2500000);
+  ASSERT_EQ(h3.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(h3[0].end_us), 3501000.0, 2000.0);
+  const auto h1 = n.frames(0, 0x701, 2500000);
+  ASSERT_EQ(h1.size(), 1u);
+  EXPECT_NEAR(static_cast<double>(h1[0].end_us), 3002000.0, 2000.0);
+}
+
+sim::ScenarioOptions options(const std::string& dir) {
+  sim::ScenarioOptions o;
+  o.quiet = true;
+  o.defines["BIN"] = SIM_BINARY_DIR;
+  o.defines["WORK"] = dir;
+  return o;
+}
+
+TEST(Network, TheDemonstrationScenarioPasses) {
+  // Identity and heartbeat time by SDO, a saved parameter through a power cycle, a cut line.
+  const std::string dir = temp_dir();
+  const auto r = sim::run_scenario_file(SIM_SOURCE_DIR "/sim/scenarios/two_skeletons.scn", options(dir));
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_GE(r.frames, 30u);
+}
+
+TEST(Network, ASavedParameterSurvivesAPowerCycleAndAnUnsavedOneDoesNot) {
+  const std::string dir = temp_dir();
+  const auto r = sim::run_scenario_text(
+      "board b1 " SIM_SKELETON " --node 1 --flash ${WORK}/b1.flash\n"
+      "board b3 " SIM_SKELETON " --node 3 --flash ${WORK}/b3.flash\n"
+      "run 1100\n"
+      "sdo_write 1 3 0x1017 0 2 1500\n"
+      "sdo_write 1 3 0x2080 1 2 0x0217\n"  // save range 1, class WP
+      "run 100\n"
+      "sdo_read 1 3 0x2080 1 0\n"
+      "sdo_write 1 1 0x1017 0 2 700\n"  // b1: written, not saved
+      "power_cycle b3\n"
+      "power_cycle b1\n"
+      "run 500\n"
+      "sdo_read 1 3 0x1017 0 1500\n"
+      "sdo_read 2 1 0x1017 0 1000\n",
+      options(dir));
+  EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST(Network, TwoRunsOfAScenarioGiveTheSameTraceByteForByte) {
+  const char* text =
+      "board b1 " SIM_SKELETON " --node 1 --flash ${WORK}/b1.flash\n"
+      "board b3 " SIM_SKELETON " --node 3 --flash ${WORK}/b3.flash\n"
+      "run 1500\n"
+      "sdo_read 1 3 0x1018 1\n"
+      "sdo_write 2 1 0x1017 0 2 300\n"
+      "cut 1\n"
+      "run 700\n"
+      "mend 1\n"
+      "power_cycle b1\n"
+      "run 1300\n";
+  std::string traces[2];
+  for (auto& t : traces) {
+    const std::string dir = temp_dir();
+    sim::ScenarioOptions o = options(dir);
+    o.trace_file = dir + "/trace.log";
+    const auto r = sim::run_scenario_text(text, o);
+    ASSERT_TRUE(r.ok) << r.message;
+    t = read_file(o.trace_file);
+  }
+  EXPECT_GT(traces[0].size(), 400u);
+  EXPECT_EQ(traces[0], traces[1]);
+}
+
+TEST(CandumpLine, FormatsAsCandumpsLogFormat) {
+  struct Row {
+    const char* name;
+    uint64_t us;
+    unsigned line;
+    CanFrame f;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"data", 1234567, 0, CanFrame{0x181, 3, false, {0x00, 0x11, 0xAA}}, "(1.234567) can0 181#0011AA"},
+      {"empty", 5, 1, CanFrame{0x0, 0, false, {}}, "(0.000005) can1 000#"},
+      {"remote", 2000000, 1, CanFrame{0x7FF, 0, true, {}}, "(2.000000) can1 7FF#R"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(sim::candump_line(r.us, r.line, r.f), r.text) << r.name;
+}
+
+TEST(ExternalLine, NeitherArbitratesNorTimesFramesAndShowsItsNodes) {
+  fw::host::clock().restart();
+  fw::host::CanLine line;
+  fw::host::CanProbe a(125000), b(125000);
+  line.attach(&a);
+  line.attach(&b);
+  line.set_external(true);
+  a.send(line, CanFrame{0x123, 1, false, {1}});
+  fw::host::clock().advance(1000000);
+  EXPECT_EQ(line.attempts(), 0u);
+  EXPECT_EQ(a.queued(), 1u);
+  ASSERT_EQ(line.node_count(), 2u);
+  EXPECT_EQ(line.node(0), &a);
+  EXPECT_EQ(line.node(1), &b);
+}
+
+}  // namespace
