@@ -6,6 +6,8 @@
   write IDX[.SUB] VALUE [--type T]      write an entry (without a type: 4 bytes)
   info IDX[.SUB]                        the entry's description from the browsing view
   browse [--from IDX] [--to IDX]        list the dictionary through the browsing cursor
+  params {save,restore,defaults} [--ranges 1-5] [--classes rw,wp,swp]
+                                        parameter blocks in the node's parameter memory
   nmt CMD [--all] [--wait]              start | stop | preop | reset-node | reset-comm
   dlog CHANNELS -o FILE.csv [--list IDX.SUB] [--rate HZ]
                                         upload data-logger channels (e.g. 0,1,4-6) as CSV
@@ -22,7 +24,7 @@ import os
 import sys
 
 from . import errors
-from .dictionary import Browser
+from .dictionary import Browser, STORAGE_COMMANDS, STORAGE_CLASSES
 from .dlog import upload_channel, write_csv
 from .drive import DriveInterface, calendar_text, meter_text
 from .nmt import send_nmt, wait_heartbeat, state_name, NMT_COMMANDS
@@ -63,6 +65,23 @@ def parse_channels(text):
     return out
 
 
+def parse_ranges(text):
+    try:
+        out = parse_channels(text)
+    except argparse.ArgumentTypeError:
+        out = []
+    if not out or any(not 1 <= r <= 5 for r in out):
+        raise argparse.ArgumentTypeError("ranges must be 1..5")
+    return out
+
+
+def parse_classes(text):
+    out = text.split(",")
+    if any(c not in STORAGE_CLASSES for c in out):
+        raise argparse.ArgumentTypeError("classes are rw, wp, swp")
+    return out
+
+
 def build_parser():
     p = argparse.ArgumentParser(prog="service_tool", description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter,
@@ -86,6 +105,11 @@ def build_parser():
     b = sub.add_parser("browse")
     b.add_argument("--from", dest="start", type=lambda s: int(s, 0), default=0)
     b.add_argument("--to", dest="end", type=lambda s: int(s, 0), default=0xFFFF)
+    pm = sub.add_parser("params")
+    pm.add_argument("action", choices=sorted(STORAGE_COMMANDS))
+    pm.add_argument("--ranges", type=parse_ranges, default=[1, 2, 3, 4, 5],
+                    help="index ranges 1..5 (0x1000-0x5FFF), e.g. 1-3,5")
+    pm.add_argument("--classes", type=parse_classes, default=["rw", "wp", "swp"])
     n = sub.add_parser("nmt")
     n.add_argument("command", choices=sorted(NMT_COMMANDS))
     n.add_argument("--all", action="store_true", help="address every node (node ID 0)")
@@ -135,6 +159,13 @@ def run(args, sdo, out):
     elif args.cmd == "browse":
         for e in Browser(sdo).walk(args.start, args.end):
             print(e.row(), file=out)
+    elif args.cmd == "params":
+        b = Browser(sdo)
+        for r in args.ranges:
+            for c in args.classes:
+                b.storage(args.action, r, c)
+        print("%s done for %d block(s)" % (args.action, len(args.ranges) * len(args.classes)),
+              file=out)
     elif args.cmd == "nmt":
         node = 0 if args.all else sdo.node
         send_nmt(sdo.rx, args.command, node)

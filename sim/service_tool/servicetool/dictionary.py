@@ -13,6 +13,11 @@ from .errors import ToolTimeout
 OD_COMMAND = 0x2080
 CMD_NEXT_INDEX, CMD_PREV_INDEX, CMD_NEXT_SUB, CMD_PREV_SUB, CMD_JUMP = 1, 2, 3, 4, 5
 CMD_DONE = 0x8000
+# Storage commands of the same word: bits 3-0 the command, 7-4 the range (index bits 15-12,
+# 1..5), 11-8 the access class; the node's background loop writes 0 when it is done.
+STORAGE_COMMANDS = {"restore": 6, "save": 7, "defaults": 8}
+STORAGE_CLASSES = {"rw": 1, "wp": 2, "swp": 3}
+STORAGE_RANGES = range(1, 6)
 
 # View of the browsing cursor: sub-index of 0x2080 for each field.
 VIEW_SUB = {"index": 2, "sub": 3, "text": 4, "format": 5, "min": 6, "max": 7, "default": 8,
@@ -169,6 +174,20 @@ class Browser:
             if t.now() >= deadline:
                 raise ToolTimeout("browsing command %d not done within %.3g s"
                                   % (cmd, self.command_timeout))
+            t.sleep(self.poll_interval)
+
+    def storage(self, what, rng, cls, timeout=5.0):
+        """Saves, restores or loads the defaults of one parameter block (range, class)."""
+        if what not in STORAGE_COMMANDS or rng not in STORAGE_RANGES or cls not in STORAGE_CLASSES:
+            raise ValueError("storage command, range 1..5 and class rw/wp/swp expected")
+        sdo = self.sdo
+        word = STORAGE_COMMANDS[what] | (rng << 4) | (STORAGE_CLASSES[cls] << 8)
+        sdo.write(OD_COMMAND, 1, word, size=2)
+        t = sdo.rx.transport
+        deadline = t.now() + timeout
+        while sdo.read(OD_COMMAND, 1) != 0:
+            if t.now() >= deadline:
+                raise ToolTimeout("%s of block %d/%s not done within %.3g s" % (what, rng, cls, timeout))
             t.sleep(self.poll_interval)
 
     def jump(self, index, sub=0):

@@ -103,6 +103,7 @@ class FakeNode:
         self.log_last = 0
         self.log_num = 0
         self.hour_meters = {1: 12345, 2: 678}
+        self.storage_done = []                # (command, range, class) in the order executed
         self.drv_time_sec = 0
         self._install_stack()
 
@@ -260,6 +261,7 @@ class FakeNode:
         self._browse()
         self._block_transfer()
         self._drive_interface()
+        self._storage()
         period = self.vars["v_1017_0"]
         if period and self.ms % period == 0:
             self._emit(0x700 + self.node_id, [self.state])
@@ -316,6 +318,16 @@ class FakeNode:
             self._cursor = (found, want_sub if 0 < want_sub <= cnt else 0)
         self._refresh()
         self.vars["view1"] = 0x8000
+
+    def _storage(self):
+        """Background work of the command word: commands 6-8 on a block (range, class)."""
+        word = self.vars["view1"]
+        cmd, rng, cls = word & 15, (word >> 4) & 15, (word >> 8) & 15
+        if cmd not in (6, 7, 8):
+            return
+        if 1 <= rng <= 5 and 1 <= cls <= 3:
+            self.storage_done.append((cmd, rng, cls))
+        self.vars["view1"] = 0
 
     def _block_transfer(self):
         cmd = self.vars["bt_cmd"]

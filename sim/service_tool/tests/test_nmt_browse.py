@@ -105,5 +105,22 @@ class Browsing(unittest.TestCase):
         self.assertEqual(got, [(0x2506, s) for s in range(5)] + [(0x2700, 0)])
 
 
+class ParameterBlocks(unittest.TestCase):
+    def test_commands_name_range_and_class(self):
+        node = FakeNode(node_id=1)
+        out = io.StringIO()
+        rc = main(["params", "save", "--ranges", "1,5", "--classes", "wp,swp"], out=out,
+                  transport=FakeTransport(node))
+        self.assertEqual(rc, 0)
+        self.assertEqual(node.storage_done, [(7, 1, 2), (7, 1, 3), (7, 5, 2), (7, 5, 3)])
+        b = Browser(SdoClient(Receiver(FakeTransport(node)), 1, timeout=0.2))
+        b.storage("restore", 2, "rw")
+        b.storage("defaults", 3, "swp")
+        self.assertEqual(node.storage_done[-2:], [(6, 2, 1), (8, 3, 3)])
+        node._storage = lambda: None          # background loop stalled
+        with self.assertRaises(ToolTimeout):
+            b.storage("save", 1, "rw", timeout=0.05)
+
+
 if __name__ == "__main__":
     unittest.main()
