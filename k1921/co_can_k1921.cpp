@@ -7,17 +7,13 @@
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
+#include "canopen/co_block_transfer.h"
 #include "platform/core/cortex_m.h"
 #include "platform/core/fw_preempt.h"
 #include "platform/core/fw_reg.h"
 #include "platform/k1921/can.h"
 
 using namespace k1921;
-
-// The block-transfer records belong to the block-transfer module; until it is linked a
-// channel's BT stays null and its block frames are not served.
-extern TBlockTransfer CAN1BlockTransfer __attribute__((weak));
-extern TBlockTransfer CAN2BlockTransfer __attribute__((weak));
 
 constinit const TCANSpeedTableOptions canSpeedTable = {
     .co_DIV8 = {1, 1, 1, 0, 0, 0},
