@@ -66,13 +66,13 @@ struct Socketcand::Client {
     void can_received(const CanFrame& f) override {
       const uint64_t us = fw::host::clock().now() / (fw::host::clock().hz() / 1000000u);
       char buf[64];
-      int n = std::snprintf(buf, sizeof buf, "< frame %X %" PRIu64 ".%06" PRIu64 " ", f.id, us / 1000000u,
+      int n = std::snprintf(buf, sizeof buf, " < frame %X %" PRIu64 ".%06" PRIu64 " ", f.id, us / 1000000u,
                             us % 1000000u);
       for (unsigned i = 0; i < f.dlc && i < 8 && !f.rtr; ++i) {
         n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%02X", f.data[i]);
       }
       c->frames.append(buf, static_cast<size_t>(n));
-      c->frames.append(" > ");
+      c->frames.append(" >");
     }
   };
 

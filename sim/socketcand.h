@@ -11,8 +11,9 @@
 //   server: < frame 581 12.345678 4318100000000000 >  (identifier, virtual time, data)
 // Allowances for python-can 4.1's client: every handshake reply is its own write, and frames
 // start a short wall-clock pause after the raw-mode reply (its handshake reads one reply per
-// recv); frame data is contiguous hex; each message is followed by one space (its parser
-// drops the character after the last message it consumed); input is parsed as a stream, so
+// recv); frame data is contiguous hex; each frame message is preceded by one space (its parser
+// drops the character after the last message it consumed, which would otherwise be the '<'
+// of a frame split across its reads); input is parsed as a stream, so
 // commands may coalesce or split across reads. Standard identifiers only; data and remote
 // frames carry what the line carries (remote frames are sent as "< send ID 0 >" data frames
 // by that client).

@@ -1,8 +1,12 @@
 // The network simulation with K1921 board skeletons as processes on the bus: start-up on both
 // lines, arbitration across boards, acknowledgement only by a receiver, line cuts, power
 // cycles with saved parameters, and runs that repeat byte for byte.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -205,6 +209,63 @@ TEST(CandumpLine, FormatsAsCandumpsLogFormat) {
       {"remote", 2000000, 1, CanFrame{0x7FF, 0, true, {}}, "(2.000000) can1 7FF#R"},
   };
   for (const Row& r : rows) EXPECT_EQ(sim::candump_line(r.us, r.line, r.f), r.text) << r.name;
+}
+
+// A raw TCP client of the endpoint, to feed it the protocol in arbitrary pieces.
+struct RawClient {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  explicit RawClient(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int one = 1;  // each put() arrives at once, as its own piece
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawClient() { ::close(fd); }
+  void put(const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), 0), static_cast<ssize_t>(s.size())); }
+  // What arrived so far, after letting the bus run `slices` slices.
+  std::string take(Bus& bus, int slices) {
+    for (int i = 0; i < slices; ++i) EXPECT_TRUE(bus.step());
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+};
+
+TEST(Socketcand, HandshakeRepliesComeAloneAndCommandsAreReadAsAStream) {
+  Bus bus(2, 1000);
+  const int port = bus.listen_socketcand(0);
+  ASSERT_GT(port, 0);
+  RawClient c(port);
+  EXPECT_EQ(c.take(bus, 2), "< hi >");
+  c.put("< open can1 >");
+  EXPECT_EQ(c.take(bus, 2), "< ok >");
+  // Split inside a command, and three commands in one write.
+  c.put("< rawm");
+  EXPECT_EQ(c.take(bus, 2), "");
+  c.put("ode >< send 123 2 A b >< se");
+  EXPECT_EQ(c.take(bus, 2), "< ok >");
+  c.put("nd 7FF 0 >  < send 800 1 1 >< send 12 9 1 2 3 4 5 6 7 8 9 >");
+  c.take(bus, 5);
+  ASSERT_EQ(bus.carried().size(), 2u);  // 0x800 and a length of 9 are refused
+  EXPECT_EQ(sim::candump_line(0, bus.carried()[0].line, bus.carried()[0].frame), "(0.000000) can1 123#0A0B");
+  EXPECT_EQ(sim::candump_line(0, bus.carried()[1].line, bus.carried()[1].frame), "(0.000000) can1 7FF#");
+  // Frames to the client: after the pause that follows the raw-mode reply, with the frame's
+  // virtual end time and contiguous hex.
+  bus.send(1, CanFrame{0x181, 3, false, {0x00, 0x11, 0xAA}});
+  bus.send(0, CanFrame{0x182, 1, false, {0x01}});  // the other line: not for this client
+  std::string got = c.take(bus, 2);
+  EXPECT_EQ(got, "") << "frames wait for the pause after the raw-mode reply";
+  ::usleep(150000);
+  got = c.take(bus, 1);
+  const uint64_t end = bus.carried().back().end_us;
+  char want[64];
+  std::snprintf(want, sizeof want, " < frame 181 %u.%06u 0011AA >", static_cast<unsigned>(end / 1000000u),
+                static_cast<unsigned>(end % 1000000u));
+  EXPECT_EQ(got, want);
 }
 
 TEST(ExternalLine, NeitherArbitratesNorTimesFramesAndShowsItsNodes) {
