@@ -358,6 +358,8 @@ void Bus::request(unsigned line) {
 bool Bus::open_trace(const std::string& path) {
   if (trace_ != nullptr) std::fclose(trace_);
   trace_ = std::fopen(path.c_str(), "w");
+  // Line by line, so that tools run during the scenario read the frames so far.
+  if (trace_ != nullptr) std::setvbuf(trace_, nullptr, _IOLBF, 0);
   return trace_ != nullptr;
 }
 
