@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -26,7 +27,7 @@ using fw::host::clock;
 namespace {
 
 constexpr int64_t kSpinNs = 500000;  // boards report within microseconds of each other
-constexpr timeval kReportTimeout = {120, 0};  // a board that does not report in this time failed
+constexpr int kReportTimeouts = 1200;  // 100 ms each: a board that does not report in 2 min failed
 
 uint64_t ticks_per_us() { return clock().hz() / 1000000u; }
 
@@ -80,7 +81,8 @@ struct Bus::Proxy final : fw::host::CanNode {
 struct Bus::Board {
   std::string name;
   pid_t pid = -1;
-  int fd = -1;
+  wire::Channel* ch = nullptr;
+  uint32_t reports_seen = 0;
   std::vector<std::unique_ptr<Proxy>> proxies;
   std::vector<wire::Event> events;
   wire::Command command = wire::Command::none;
@@ -123,13 +125,9 @@ Bus::Bus(unsigned lines, uint64_t slice_us, uint32_t bit_rate) : bit_rate_(bit_r
 
 Bus::~Bus() {
   for (auto& b : boards_) {
-    if (b->fd >= 0) {
-      wire::Grant g{};
-      g.magic = wire::kGrantMagic;
-      g.command = wire::Command::quit;
-      ::send(b->fd, &g, sizeof g, MSG_NOSIGNAL);
-      ::close(b->fd);
-    }
+    b->ch->grant.command = wire::Command::quit;
+    b->ch->grant.count = 0;
+    wire::post(b->ch->to_board);
   }
   for (auto& b : boards_) {
     if (b->pid <= 0) continue;
@@ -143,6 +141,7 @@ Bus::~Bus() {
       ::waitpid(b->pid, nullptr, 0);
     }
   }
+  for (auto& b : boards_) munmap(b->ch, sizeof(wire::Channel));
   socketcand_.reset();
   for (size_t l = 0; l < lines_.size(); ++l) lines_[l]->set_monitor(nullptr);
   if (trace_ != nullptr) std::fclose(trace_);
@@ -159,14 +158,21 @@ int Bus::add_board(const std::string& name, const std::vector<std::string>& argv
     error_ = "board " + name + ": no program, or the name is taken";
     return -1;
   }
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) {
-    error_ = "socketpair: " + std::string(std::strerror(errno));
+  const int fd = memfd_create("simnet-board", MFD_CLOEXEC);
+  void* m = MAP_FAILED;
+  if (fd >= 0 && ftruncate(fd, sizeof(wire::Channel)) == 0) {
+    m = mmap(nullptr, sizeof(wire::Channel), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (m == MAP_FAILED) {
+    error_ = "board " + name + ": no channel: " + std::string(std::strerror(errno));
+    if (fd >= 0) ::close(fd);
     return -1;
   }
+  auto* ch = static_cast<wire::Channel*>(m);
+  ch->magic = wire::kChannelMagic;
   std::vector<std::string> args = argv;
   args.push_back("--bus-fd");
-  args.push_back(std::to_string(sv[1]));
+  args.push_back(std::to_string(fd));
   std::vector<char*> cargs;
   for (auto& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
@@ -174,23 +180,22 @@ int Bus::add_board(const std::string& name, const std::vector<std::string>& argv
   const pid_t pid = fork();
   if (pid < 0) {
     error_ = "fork: " + std::string(std::strerror(errno));
-    ::close(sv[0]);
-    ::close(sv[1]);
+    ::close(fd);
+    munmap(m, sizeof(wire::Channel));
     return -1;
   }
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
-    fcntl(sv[1], F_SETFD, 0);
+    fcntl(fd, F_SETFD, 0);
     execv(cargs[0], cargs.data());
     std::fprintf(stderr, "bus: cannot start %s: %s\n", cargs[0], std::strerror(errno));
     _exit(127);
   }
-  ::close(sv[1]);
-  setsockopt(sv[0], SOL_SOCKET, SO_RCVTIMEO, &kReportTimeout, sizeof kReportTimeout);
+  ::close(fd);
   auto b = std::make_unique<Board>();
   b->name = name;
   b->pid = pid;
-  b->fd = sv[0];
+  b->ch = ch;
   boards_.push_back(std::move(b));
   return static_cast<int>(boards_.size() - 1);
 }
@@ -208,12 +213,18 @@ bool Bus::collect_reports() {
   const uint64_t now = clock().now();
   for (auto& bp : boards_) {
     Board& b = *bp;
-    wire::Report r{};
-    const ssize_t n = wire::recv_packet(b.fd, &r, sizeof r, kSpinNs);
-    if (n != static_cast<ssize_t>(sizeof r) || r.magic != wire::kReportMagic) {
-      error_ = "board " + b.name + (n < 0 ? " did not report within 120 s" : " ended");
+    int waits = 0;
+    bool ended = false;
+    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, kSpinNs, [&] {
+      ended = ::waitpid(b.pid, nullptr, WNOHANG) == b.pid;
+      if (ended) b.pid = -1;
+      return !ended && ++waits < kReportTimeouts;
+    });
+    if (!got) {
+      error_ = "board " + b.name + (ended ? " ended" : " did not report within 2 min");
       return false;
     }
+    const wire::Report& r = b.ch->report;
     if (r.time != now) {
       error_ = "board " + b.name + " reported out of step";
       return false;
@@ -264,23 +275,18 @@ bool Bus::step() {
   clock().advance_to(until);
   for (auto& bp : boards_) {
     Board& b = *bp;
-    wire::Grant g{};
-    g.magic = wire::kGrantMagic;
+    wire::Grant& g = b.ch->grant;
     g.until = until;
     g.command = b.command;
     b.command = wire::Command::none;
     if (g.command != wire::Command::none) b.events.clear();  // the board is off for the slice
-    size_t i = 0;
-    do {
-      g.count = 0;
-      while (i < b.events.size() && g.count < wire::kMaxEvents) g.events[g.count++] = b.events[i++];
-      g.more = i < b.events.size() ? 1 : 0;
-      if (::send(b.fd, &g, sizeof g, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof g)) {
-        error_ = "board " + b.name + " ended";
-        return false;
-      }
-      g.command = wire::Command::none;
-    } while (g.more);
+    if (b.events.size() > wire::kMaxEvents) {
+      error_ = "board " + b.name + ": more events in a slice than a grant holds (a shorter slice helps)";
+      return false;
+    }
+    g.count = static_cast<uint32_t>(b.events.size());
+    std::copy(b.events.begin(), b.events.end(), g.events);
+    wire::post(b.ch->to_board);
     b.events.clear();
   }
   ++slices_;

@@ -1,10 +1,11 @@
 #include "sim/bus_port.h"
 
-#include <sys/socket.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "platform/host/boot.h"
 #include "platform/host/machine.h"
@@ -18,21 +19,21 @@ using fw::host::CanFrame;
 using fw::host::CanNode;
 using fw::host::clock;
 
+constexpr int64_t kSpinNs = 200000;  // the bus usually grants within this after a report
+
 // What outlives a boot: the next boundary the bus waits for. A boot that starts after a reset
 // reports at that boundary, so the bus sees no gap in the board's reports.
 struct Persistent {
   uint64_t next_sync;
 };
 
-constexpr int64_t kSpinNs = 200000;  // the bus usually grants within this after a report
-
 struct Port {
-  int fd = -1;
+  wire::Channel* ch = nullptr;
+  uint32_t grants_seen = 0;
   Persistent* keep = nullptr;
   unsigned count = 0;
   CanNode* nodes[wire::kMaxNodes]{};
   uint8_t node_line[wire::kMaxNodes]{};
-  CanFrame offered[wire::kMaxNodes]{};
   bool sending[wire::kMaxNodes]{};
 };
 Port* g_port = nullptr;  // lives as long as the boot process
@@ -69,36 +70,9 @@ void replay(const wire::Event& e) {
   }
 }
 
-void sync();
-
-void apply_grant() {
-  Port& p = *g_port;
-  for (;;) {
-    wire::Grant g{};
-    const ssize_t n = wire::recv_packet(p.fd, &g, sizeof g, kSpinNs);
-    if (n != static_cast<ssize_t>(sizeof g) || g.magic != wire::kGrantMagic) bus_lost();
-    p.keep->next_sync = g.until;
-    if (g.command == wire::Command::quit) bus_lost();
-    if (g.command == wire::Command::power_cycle) {
-      // Power off at the boundary: RAM cleared, the next boot starts here.
-      fw::host::machine().reset_hardware(fw::host::ResetKind::power);
-      fw::host::machine().request_software_reset();
-      bus_lost();  // only outside a boot runner
-    }
-    const uint32_t count = g.count < wire::kMaxEvents ? g.count : wire::kMaxEvents;
-    for (uint32_t i = 0; i < count; ++i) {
-      const wire::Event e = g.events[i];
-      clock().schedule_at(e.time, [e] { replay(e); });
-    }
-    if (!g.more) break;
-  }
-  clock().schedule_at(p.keep->next_sync, sync);
-}
-
 void sync() {
   Port& p = *g_port;
-  wire::Report r{};
-  r.magic = wire::kReportMagic;
+  wire::Report& r = p.ch->report;
   r.time = clock().now();
   r.count = p.count;
   for (unsigned k = 0; k < p.count; ++k) {
@@ -109,19 +83,48 @@ void sync() {
     s.acks = n->can_acknowledges() ? 1 : 0;
     CanFrame f{};
     s.offers = (s.bit_rate != 0 && n->can_offer(f)) ? 1 : 0;
-    p.offered[k] = f;
     s.frame = wire::to_wire(f);
   }
-  if (::send(p.fd, &r, sizeof r, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof r)) bus_lost();
-  apply_grant();
+  wire::post(p.ch->to_bus);
+  // The bus lives as long as this process: its death ends the board's processes.
+  if (!wire::wait(p.ch->to_board, p.grants_seen, kSpinNs, [] { return true; })) bus_lost();
+
+  const wire::Grant& g = p.ch->grant;
+  p.keep->next_sync = g.until;
+  if (g.command == wire::Command::quit) bus_lost();
+  if (g.command == wire::Command::power_cycle) {
+    // Power off at the boundary: RAM cleared, the next boot starts here.
+    fw::host::machine().reset_hardware(fw::host::ResetKind::power);
+    fw::host::machine().request_software_reset();
+    bus_lost();  // only outside a boot runner
+  }
+  const uint32_t count = g.count < wire::kMaxEvents ? g.count : wire::kMaxEvents;
+  for (uint32_t i = 0; i < count; ++i) {
+    const wire::Event e = g.events[i];
+    clock().schedule_at(e.time, [e] { replay(e); });
+  }
+  clock().schedule_at(p.keep->next_sync, sync);
 }
 
 }  // namespace
 
 void bus_port_start(int fd, fw::host::CanLine* const* lines, unsigned count) {
+  // This boot ends with the board's program, which ends with the bus.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  void* m = mmap(nullptr, sizeof(wire::Channel), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) {
+    std::perror("bus port: cannot map the channel to the bus");
+    bus_lost();
+  }
   g_port = new Port();
   Port& p = *g_port;
-  p.fd = fd;
+  p.ch = static_cast<wire::Channel*>(m);
+  if (p.ch->magic != wire::kChannelMagic) {
+    std::fprintf(stderr, "bus port: fd %d is no channel to a bus\n", fd);
+    bus_lost();
+  }
+  // No grant is outstanding when a boot starts: the last one went to the boot before.
+  p.grants_seen = wire::seq_of(p.ch->to_board);
   p.keep = reinterpret_cast<Persistent*>(fw::host::nv_region("sim.bus_port", sizeof(Persistent)));
   for (unsigned l = 0; l < count; ++l) {
     lines[l]->set_external(true);

@@ -15,7 +15,7 @@
 namespace sim {
 
 // Starts the port in the running boot (call from the board's setup, in every boot). `fd` is
-// the board's end of its socket to the bus; the lines are indexed as the bus's lines (0, 1).
+// the board's channel to the bus (sim/bus_wire.h); the lines are indexed as the bus's lines (0, 1).
 // A board process that loses its bus ends at once.
 void bus_port_start(int fd, fw::host::CanLine* const* lines, unsigned count);
 

@@ -1,24 +1,29 @@
 #pragma once
-// Messages between the bus process and the boards' ports (one SOCK_SEQPACKET socket per
-// board; one message per packet). Binary, fixed layout: both ends are built from this header.
+// What the bus process and a board's port exchange, in a shared-memory channel per board (a
+// memfd the board inherits; its number is the board program's --bus-fd). Both ends are built
+// from this header. The two sides take turns, one message at a time in each direction:
 //
-// One slice of lock-step time, from boundary T to T + S:
 //   board -> bus  Report(T): each node's bit rate, acknowledgement and the frame it offers now
 //   bus           decides the lines for (T, T + S] from the reports
 //   bus -> board  Grant(T + S): what happened to the board's nodes in (T, T + S], with times
 //   board         runs to T + S, replaying each event at its time, then reports again
-#include <sys/socket.h>
+//
+// A receiver polls its mailbox for a short while (a slice's answer usually comes within
+// microseconds, and waking a sleeping process takes longer than that), then sleeps on the
+// mailbox's futex; the sender wakes it only if it sleeps, so a busy run makes no system calls.
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 #include "platform/host/can_line.h"
 
 namespace sim::wire {
 
-inline constexpr unsigned kMaxNodes = 8;    // nodes of one board, over all its lines
-inline constexpr unsigned kMaxEvents = 48;  // events of one grant packet (more packets follow)
+inline constexpr unsigned kMaxNodes = 8;      // nodes of one board, over all its lines
+inline constexpr unsigned kMaxEvents = 1024;  // events of one board in one slice
 
 struct Frame {
   uint16_t id;
@@ -52,12 +57,11 @@ struct NodeState {
 };
 
 struct Report {
-  uint32_t magic;  // kReportMagic
-  uint32_t count;
   uint64_t time;  // the boundary this report is for
+  uint32_t count;
+  uint32_t pad;
   NodeState nodes[kMaxNodes];
 };
-inline constexpr uint32_t kReportMagic = 0x52505442u;
 
 enum class EventKind : uint8_t { started, finished, received };
 enum class Command : uint32_t { none, power_cycle, quit };
@@ -72,29 +76,70 @@ struct Event {
 };
 
 struct Grant {
-  uint32_t magic;  // kGrantMagic
-  uint32_t count;
   uint64_t until;   // the next boundary
   Command command;  // applied at the current boundary, before the events
-  uint32_t more;    // another grant packet with further events follows
+  uint32_t count;
   Event events[kMaxEvents];
 };
-inline constexpr uint32_t kGrantMagic = 0x47545242u;
 
-// Receives one packet, polling for up to spin_ns before it blocks: a slice's answer usually
-// comes within microseconds, and a sleeping process takes far longer to wake. Returns what
-// recv returns.
-inline ssize_t recv_packet(int fd, void* buf, size_t size, int64_t spin_ns) {
-  timespec t0{};
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
-    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    if ((t.tv_sec - t0.tv_sec) * 1000000000 + (t.tv_nsec - t0.tv_nsec) > spin_ns) break;
+struct Mailbox {
+  uint32_t seq;       // futex word: one more for each message posted
+  uint32_t sleeping;  // the receiver sleeps on seq
+};
+
+struct Channel {
+  uint32_t magic;  // kChannelMagic once the bus set it up
+  uint32_t pad;
+  Mailbox to_board;
+  Mailbox to_bus;
+  Grant grant;
+  Report report;
+};
+inline constexpr uint32_t kChannelMagic = 0x4E4D4953u;
+
+inline uint32_t seq_of(Mailbox& m) { return __atomic_load_n(&m.seq, __ATOMIC_SEQ_CST); }
+
+inline void post(Mailbox& m) {
+  __atomic_add_fetch(&m.seq, 1u, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&m.sleeping, __ATOMIC_SEQ_CST) != 0) {
+    syscall(SYS_futex, &m.seq, FUTEX_WAKE, 1, nullptr, nullptr, 0);
   }
-  return ::recv(fd, buf, size, 0);
+}
+
+inline int64_t mono_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Waits until a message beyond `seen` is posted; `seen` then counts it. Polls for spin_ns,
+// then sleeps, asking alive() every 100 ms; false when alive() says the sender is gone.
+template <typename Alive>
+bool wait(Mailbox& m, uint32_t& seen, int64_t spin_ns, Alive alive) {
+  const int64_t t0 = mono_ns();
+  for (unsigned i = 0;; ++i) {
+    if (seq_of(m) != seen) {
+      ++seen;
+      return true;
+    }
+    if ((i & 63u) == 63u && mono_ns() - t0 > spin_ns) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  for (;;) {
+    __atomic_store_n(&m.sleeping, 1u, __ATOMIC_SEQ_CST);
+    if (seq_of(m) == seen) {
+      const timespec slice{0, 100000000};
+      syscall(SYS_futex, &m.seq, FUTEX_WAIT, seen, &slice, nullptr, 0);
+    }
+    __atomic_store_n(&m.sleeping, 0u, __ATOMIC_SEQ_CST);
+    if (seq_of(m) != seen) {
+      ++seen;
+      return true;
+    }
+    if (!alive()) return false;
+  }
 }
 
 }  // namespace sim::wire
