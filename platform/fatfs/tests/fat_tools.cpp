@@ -129,6 +129,8 @@ std::vector<ToolEntry> mdir(const std::string& img, const std::string& dir, uint
     rest >> size >> date >> time;
     e.dir = size == "<DIR>";
     e.size = e.dir ? 0 : static_cast<uint32_t>(std::stoul(size));
+    // mdir writes hours before 10 without a leading zero ("0:07"); the stamps compare as HH:MM.
+    if (time.size() == 4 && time[1] == ':') time = "0" + time;
     e.stamp = date + " " + time;
     out.push_back(e);
   }
