@@ -106,6 +106,34 @@ void sync() {
   clock().schedule_at(p.keep->next_sync, sync);
 }
 
+// The image left the application (it handed over to another program, which the simulation
+// does not run): the board keeps its place in the lock-step, silent, until the bus power
+// cycles it or ends the run.
+[[noreturn]] void halted_on_bus() {
+  Port& p = *g_port;
+  for (;;) {
+    wire::Report& r = p.ch->report;
+    r.time = p.keep->next_sync;
+    r.count = p.count;
+    for (unsigned k = 0; k < p.count; ++k) r.nodes[k] = wire::NodeState{p.node_line[k], 0, 0, 0, 0, {}};
+    wire::post(p.ch->to_bus);
+    if (!wire::wait(p.ch->to_board, p.grants_seen, kSpinNs, [] { return true; })) bus_lost();
+    const wire::Grant& g = p.ch->grant;
+    p.keep->next_sync = g.until;
+    if (g.command == wire::Command::quit) bus_lost();
+    if (g.command == wire::Command::power_cycle) {
+      // The halted boot's clock stood still; the next boot starts at the bus's time, with
+      // nothing of this boot left to happen.
+      const uint64_t boundary = r.time;
+      fw::host::machine().reset_hardware(fw::host::ResetKind::power);
+      clock().restart();
+      clock().advance_to(boundary);
+      fw::host::machine().request_software_reset();
+      bus_lost();
+    }
+  }
+}
+
 }  // namespace
 
 void bus_port_start(int fd, fw::host::CanLine* const* lines, unsigned count) {
@@ -133,6 +161,7 @@ void bus_port_start(int fd, fw::host::CanLine* const* lines, unsigned count) {
       p.nodes[p.count++] = lines[l]->node(i);
     }
   }
+  fw::host::machine().set_boot_halt_handler([] { halted_on_bus(); });
   // The first boot reports at t = 0; later boots at the boundary the bus waits for.
   clock().schedule_at(p.keep->next_sync, sync);
 }

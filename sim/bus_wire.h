@@ -12,6 +12,7 @@
 // microseconds, and waking a sleeping process takes longer than that), then sleeps on the
 // mailbox's futex; the sender wakes it only if it sleeps, so a busy run makes no system calls.
 #include <linux/futex.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,13 +117,20 @@ inline int64_t mono_ns() {
 // then sleeps, asking alive() every 100 ms; false when alive() says the sender is gone.
 template <typename Alive>
 bool wait(Mailbox& m, uint32_t& seen, int64_t spin_ns, Alive alive) {
+  // Pure polling for the first microseconds; then polling that yields the processor, so that
+  // on a loaded machine the processes being waited for get to run.
+  constexpr int64_t kHotNs = 20000;
   const int64_t t0 = mono_ns();
   for (unsigned i = 0;; ++i) {
     if (seq_of(m) != seen) {
       ++seen;
       return true;
     }
-    if ((i & 63u) == 63u && mono_ns() - t0 > spin_ns) break;
+    if ((i & 63u) == 63u) {
+      const int64_t waited = mono_ns() - t0;
+      if (waited > spin_ns) break;
+      if (waited > kHotNs) sched_yield();
+    }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif

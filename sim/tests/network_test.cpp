@@ -211,6 +211,29 @@ TEST(CandumpLine, FormatsAsCandumpsLogFormat) {
   for (const Row& r : rows) EXPECT_EQ(sim::candump_line(r.us, r.line, r.f), r.text) << r.name;
 }
 
+TEST(BusPort, ABoardsFramesStartAtTheBoundaryAfterTheyAreQueuedAndAHaltedBoardKeepsStep) {
+  Bus bus(1, 1000);
+  ASSERT_GE(bus.add_board("f", {SIM_FAKE_BOARD, "--halt-ms", "55"}), 0) << bus.error();
+  // t = 0, 10, ..., 50 ms the board queues 0x100 + n. It reports at each 1 ms boundary
+  // before it runs on, so a frame queued at 10 ms is offered at the 11 ms boundary; only the
+  // first, queued before the board's first report, goes at 0. A frame starts 1 tick after
+  // its boundary and ends its bit time later · t=55 ms the board halts: silent, but the run
+  // goes on · t=200 ms power cycle: the new boot reports first at 201 ms, and the series
+  // starts again at 201, 211, ... ms.
+  ASSERT_TRUE(bus.run_for_us(200000)) << bus.error();
+  bus.power_cycle(0);
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  const auto& c = bus.carried();
+  ASSERT_EQ(c.size(), 12u);
+  for (size_t i = 0; i < c.size(); ++i) {
+    const uint64_t k = i % 6;
+    const uint64_t offered_us = (i < 6 ? 0 : 200000) + k * 10000 + (i == 0 ? 0 : 1000);
+    EXPECT_EQ(c[i].frame.id, 0x100 + k) << i;
+    EXPECT_EQ(c[i].frame.data[0], k) << i;
+    EXPECT_EQ(c[i].end_us, offered_us + frame_us(c[i].frame)) << i;
+  }
+}
+
 // A raw TCP client of the endpoint, to feed it the protocol in arbitrary pieces.
 struct RawClient {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
