@@ -1,25 +1,32 @@
 #pragma once
 // The bus process of the network simulation: one or two CAN lines, the boards as child
-// processes (each an image's host program in bus mode, sim/bus_port.h), and nodes of its own
-// (the scenario's tester, socketcand clients). All boards advance together in lock-step
-// virtual time, slice by slice:
+// processes (each an image's host program in bus mode, sim/bus_port.h, joined to the bus by a
+// shared-memory channel, sim/bus_wire.h), and nodes of its own (the scenario's tester,
+// socketcand clients). All boards advance together in lock-step virtual time, in slices of
+// S (default 1 ms):
 //
-//   - At each slice boundary T every board has reported the frame each of its controllers
-//     offers. The bus then runs its lines from T to T + S on its own virtual clock: a board's
-//     frame can win arbitration only at the boundary (T + 1 tick), so a board's frame waits at
-//     most one slice before it takes part; the bus's own nodes (tester, socketcand clients)
-//     can start a frame at any instant. Arbitration is by identifier over every node of the
-//     line; a frame takes the time of its bits at the bit rate (125 kbit/s: ~0.4 ms for a
-//     heartbeat, ~1 ms for 8 data bytes); it is acknowledged only if another connected node
-//     at that rate acknowledges; a line can be cut or shorted, a node silenced (cut off alone).
-//   - The bus grants each board the slice with the events of its controllers (started,
-//     result, received) at their exact times; the board runs to T + S replaying them, and
-//     reports again.
+//   - At each slice boundary T every board has reported what each of its controllers offers
+//     (bit rate, acknowledgement, the frame it would send now). The bus then runs its lines
+//     from T to T + S on its own virtual clock. A board's frame takes part in arbitration at
+//     the boundary only (T + 1 tick), as known from the report: a frame a board queues waits
+//     for the next boundary (at most one slice), and after a frame ends mid-slice the next
+//     board frame starts at the next boundary. The bus's own nodes (tester, socketcand
+//     clients) start a frame whenever the line is idle.
+//   - Arbitration is by identifier over every node of the line (all boards, the tester, the
+//     clients); a frame takes the time of its bits, stuff bits included, at the bit rate
+//     (125 kbit/s: ~0.46 ms for a heartbeat, ~1 ms for 8 data bytes); it is acknowledged only
+//     if another connected node at that rate acknowledges, else the sender sees an
+//     acknowledgement error and sends it again; a line can be cut or shorted, a node silenced
+//     (cut off alone).
+//   - The bus grants each board the slice with the events of its controllers (frame started,
+//     its result, frame received) at their exact times; the board runs to T + S replaying
+//     them, and reports again.
 // A run therefore depends only on its inputs: two runs of the same scenario give the same
-// frames at the same virtual times. Frames from socketcand clients enter at the slice boundary
-// after they arrive, so runs with a live client depend on the client's timing.
+// frames at the same virtual times. Frames from socketcand clients enter at the slice
+// boundary after they arrive, so runs with a live client depend on the client's timing.
 //
-// Paced mode holds virtual time to the wall clock (for interactive use and live tools).
+// Paced mode holds virtual time to the wall clock (interactive use, live tools): the bus
+// never runs ahead of it, and falls behind only when the boards are slower than real time.
 #include <sys/types.h>
 
 #include <cstdint>
