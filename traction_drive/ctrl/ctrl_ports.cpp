@@ -1,0 +1,9 @@
+// Defaults of the ports for an image that does not bind them yet (weak; the image's strong
+// definitions replace them): protection never off, so the peak latch keeps its values, and
+// no external DC-link reference, so the DC-link calibration stays at 0.
+#include "traction_drive/ctrl/ctrl_ports.h"
+
+namespace td_ports {
+__attribute__((weak)) bool protection_off() { return false; }
+__attribute__((weak)) uint32_t rpdo5_drop_counter() { return UINT32_MAX; }
+}  // namespace td_ports
