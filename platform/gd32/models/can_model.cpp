@@ -35,7 +35,7 @@ CanControllers::CanControllers(System& sys) : sys_(sys) {
     reset_filters();
   });
   sys_.on_periph_reset(RCU_CAN1RST, [this] { reset_controller(1); });
-  fw::host::machine().on_reset([this](fw::host::ResetKind) {
+  on_machine_reset(alive_, [this](bool) {
     reset_controller(0);
     reset_controller(1);
     reset_filters();
@@ -43,6 +43,7 @@ CanControllers::CanControllers(System& sys) : sys_(sys) {
 }
 
 CanControllers::~CanControllers() {
+  *alive_ = false;
   fw::host::unmap_model(this);
   for (auto& c : ctl_) {
     if (c.line) c.line->detach(&c.node);
@@ -130,6 +131,7 @@ int CanControllers::next_mailbox(unsigned k) const {
 void CanControllers::finish_mailbox(unsigned k, unsigned mb, bool ok) {
   Ctl& c = ctl_[k];
   c.tx[mb].requested = false;
+  c.tx[mb].stop = false;
   c.tx[mb].TMI &= ~CAN_TMI_TEN::mask;
   c.TSTAT |= can_tstat_mtf(mb) | (ok ? can_tstat_mtfnerr(mb) : 0u);
   update_irqs(k, false, false);
@@ -163,7 +165,7 @@ void CanControllers::Node::can_finished(fw::host::CanTxResult result) {
     return;
   }
   c.TSTAT |= CAN_TSTAT_MTE0::mask << (8u * static_cast<unsigned>(mb));
-  if (c.CTL & CAN_CTL_ARD::mask) m->finish_mailbox(k, static_cast<unsigned>(mb), false);
+  if ((c.CTL & CAN_CTL_ARD::mask) || c.tx[mb].stop) m->finish_mailbox(k, static_cast<unsigned>(mb), false);
 }
 
 void CanControllers::Node::can_received(const fw::host::CanFrame& frame) {
@@ -347,8 +349,12 @@ void CanControllers::write_ctl(unsigned k, uint32_t off, uint32_t value) {
       for (unsigned m = 0; m < 3; ++m) {
         if (value & can_tstat_mtf(m)) clear |= 0x0Fu << (8u * m);
         // A stop request ends a mailbox that is not on the line.
-        if ((value & can_tstat_mst(m)) && c.tx[m].requested && c.on_line != static_cast<int>(m)) {
-          finish_mailbox(k, m, false);
+        if ((value & can_tstat_mst(m)) && c.tx[m].requested) {
+          if (c.on_line == static_cast<int>(m)) {
+            c.tx[m].stop = true;
+          } else {
+            finish_mailbox(k, m, false);
+          }
         }
       }
       const bool had_other = (c.TSTAT & kMtfAll & ~clear) != 0;

@@ -16,7 +16,8 @@
 //   the oldest request (TFO 1). Acknowledged: MTF, MTFNERR and TME set. Not acknowledged or a
 //   bit error: MTE set, and the mailbox stays requested (the line offers it again) unless
 //   CTL.ARD is set, which ends it with MTF and TME but without MTFNERR. A mailbox stop (MST)
-//   ends a requested mailbox that is not on the line the same way. Extended identifiers are not
+//   ends a requested mailbox the same way, at once or, while it is on the line, after an
+//   unsuccessful attempt. Extended identifiers are not
 //   sent: the host line carries 11-bit frames only. Error counters are not modelled.
 // - TSTAT: writing 1 to MTFm clears MTFm, MTFNERRm, MALm and MTEm; writing 1 to one of the
 //   others clears that bit alone.
@@ -85,6 +86,7 @@ class CanControllers : public fw::host::RegModel {
   struct Mailbox {
     uint32_t TMI = 0, TMP = 0, D0 = 0, D1 = 0;
     bool requested = false;
+    bool stop = false;  // stop requested while on the line: ends after this attempt
     uint64_t order = 0;
   };
   struct Ctl {
@@ -117,6 +119,7 @@ class CanControllers : public fw::host::RegModel {
   // Filter registers (in CAN0's block).
   uint32_t FCTL = 0, FMCFG = 0, FSCFG = 0, FAFIFO = 0, FW = 0;
   uint32_t FDATA[28][2] = {};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace gd32::model

@@ -16,6 +16,12 @@ constexpr unsigned kGpioCTL = 0, kGpioOSPD = 2, kGpioPUD = 3, kGpioISTAT = 4, kG
                    kGpioBC = 10, kGpioTG = 11;
 }  // namespace
 
+void on_machine_reset(const std::shared_ptr<bool>& alive, std::function<void(bool power)> fn) {
+  fw::host::machine().on_reset([alive, fn = std::move(fn)](fw::host::ResetKind k) {
+    if (*alive) fn(k == fw::host::ResetKind::power);
+  });
+}
+
 System::System() {
   rcu_.sys = this;
   gpio_.sys = this;
@@ -26,10 +32,11 @@ System::System() {
   fw::host::map_model(kPMU, 0x400, &pmu_);
   fw::host::map_model(kTIMER4, 0x400, &timer_);
   reset(true);
-  fw::host::machine().on_reset([this](fw::host::ResetKind k) { reset(k == fw::host::ResetKind::power); });
+  on_machine_reset(alive_, [this](bool power) { reset(power); });
 }
 
 System::~System() {
+  *alive_ = false;
   fw::host::unmap_model(&rcu_);
   fw::host::unmap_model(&gpio_);
   fw::host::unmap_model(&pmu_);

@@ -18,11 +18,16 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/host/reg_bus.h"
 
 namespace gd32::model {
+
+// Registers a hook for the machine's resets (power = true for a power cycle) that does nothing
+// once the model that owns `alive` is gone.
+void on_machine_reset(const std::shared_ptr<bool>& alive, std::function<void(bool power)> fn);
 
 class System {
  public:
@@ -97,6 +102,7 @@ class System {
   uint32_t tim_base_cnt_ = 0;
   uint64_t tim_base_at_ = 0;
   bool backup_supply_ = true;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::map<uint32_t, std::vector<std::function<void()>>> reset_lines_;
   std::vector<std::function<void()>> backup_loss_;
 };

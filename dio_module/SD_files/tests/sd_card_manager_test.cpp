@@ -1,0 +1,208 @@
+// Card manager: card absent and retried, Enable switched off and on, a blank card formatted,
+// a full card with its oldest data-log hour deleted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "dio_module/SD_files/tests/support/sd_bench.h"
+#include "platform/host/preempt.h"
+
+using namespace sdtest;
+
+namespace {
+
+class SdCardManager : public SdServices {};
+
+// t=0 Init, no answer (SD_FAIL) · t=1000 the 1 s tick asks for a re-initialisation ·
+// ReInitTimer passes 2999 at t=3999: retry · then every 3000 ms · card in: the next retry
+// brings it up (a full start, since the card never worked).
+TEST_F(SdCardManager, AnAbsentCardIsRetriedEveryThreeSecondsUntilItAnswers) {
+  card_absent = true;
+  sd.Init(&sd);
+  EXPECT_EQ(sd.status, SD_FAIL);
+  run_ms(999);
+  EXPECT_EQ(sd.ReInitBit, 0);
+  run_ms(1);
+  EXPECT_EQ(sd.ReInitBit, 1);
+  run_ms(2998);  // t=3998
+  EXPECT_EQ(sd.ReInitCounter, 0u);
+  run_ms(1);  // t=3999
+  EXPECT_EQ(sd.ReInitCounter, 1u);
+  EXPECT_EQ(sd.status, SD_FAIL);
+  run_ms(2999);  // t=6998
+  EXPECT_EQ(sd.ReInitCounter, 1u);
+  run_ms(1);  // t=6999
+  EXPECT_EQ(sd.ReInitCounter, 2u);
+  card_absent = false;
+  run_ms(3000);  // t=9999
+  EXPECT_EQ(sd.ReInitCounter, 3u);
+  EXPECT_EQ(sd.status, SD_WORK);
+  EXPECT_EQ(sd.ReInitBit, 0);
+  run_ms(30);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+  settle();
+  EXPECT_EQ(card.fsck().status, 0);
+  EXPECT_NE(journal_text().find("Журнал событий (пере)запущен"), std::string::npos);
+}
+
+TEST_F(SdCardManager, EnableOffStopsTheLogsAndOnRestartsThemWithANewJournalFile) {
+  start();
+  ASSERT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+  sd.Enable = 0;
+  run_ms(1);
+  EXPECT_EQ(sd.status, SD_STOP);
+  EXPECT_EQ(sd.LogStatus, 0);
+  EXPECT_EQ(sd.AllLogState, ALL_LOG_STOP);
+  run_ms(5000);
+  EXPECT_EQ(sd.status, SD_STOP);
+  const Clock before = now();
+  sd.Enable = 1;
+  run_ms(999);
+  EXPECT_EQ(sd.status, SD_STOP);
+  run_ms(4000);  // re-initialised 1 to 4 s after the switch
+  EXPECT_EQ(sd.status, SD_WORK);
+  run_ms(30);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+  settle();
+  const auto files = names(card.mdir("/LOGEVENT/2025_12/01"));
+  ASSERT_EQ(files.size(), 2u);
+  (void)before;
+}
+
+TEST_F(SdCardManager, ABlankCardIsFormattedAfterTheLogsFailedAndThenLogs) {
+  f_mount(nullptr, "", 0);
+  card.detach();
+  card.make(16384, /*blank=*/true);
+  sd.Init(&sd);
+  EXPECT_EQ(sd.status, SD_WORK);  // the card answers; its volume does not
+  uint32_t formatted_at = 0;
+  for (uint32_t t = 0; t < 40000 && formatted_at == 0; ++t) {
+    const uint16_t before = sd.RunFormat;
+    run_ms(1);
+    if (before == 1 && sd.RunFormat == 0) formatted_at = t;
+  }
+  ASSERT_NE(formatted_at, 0u) << "no format within 40 s";
+  EXPECT_GE(sd.ReInitCounter, 5u);
+  run_ms(50);
+  EXPECT_EQ(sd.status, SD_WORK);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+  EXPECT_GT(sd.TotSect, 0u);
+  settle();
+  card.set_offset(63);  // the format lays out a partitioned card
+  const fattest::Cmd fsck = card.fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(names(card.mdir("/")), (std::vector<std::string>{"LOGEVENT", "LOGDATA"}));
+}
+
+// A card filled to just below a fifth of its data sectors free, with two older data-log hours.
+class SdFullCard : public SdServices {
+ protected:
+  void make_old_hours() {
+    for (const char* d : {"/LOGDATA/2025_11", "/LOGDATA/2025_11/30", "/LOGDATA/2025_11/30/10",
+                          "/LOGDATA/2025_11/30/11"})
+      ASSERT_EQ(f_mkdir(d), FR_OK) << d;
+    for (const char* f : {"/LOGDATA/2025_11/30/10/00.SDL", "/LOGDATA/2025_11/30/10/01.SDL",
+                          "/LOGDATA/2025_11/30/11/00.SDL"}) {
+      FIL fil{};
+      ASSERT_EQ(f_open(&fil, f, FA_CREATE_NEW | FA_WRITE), FR_OK);
+      UINT bw = 0;
+      const uint8_t rec[14] = {1};
+      ASSERT_EQ(f_write(&fil, rec, sizeof rec, &bw), FR_OK);
+      ASSERT_EQ(f_close(&fil), FR_OK);
+    }
+  }
+  // Fills the card until `target` sectors are free.
+  void fill_to(uint32_t target) {
+    ASSERT_EQ(SD_GET_FREE(), FR_OK);
+    ASSERT_GT(sd.FreeSect, target);
+    FIL fil{};
+    ASSERT_EQ(f_open(&fil, "/FILL.BIN", FA_CREATE_ALWAYS | FA_WRITE), FR_OK);
+    static uint8_t block[512 * 16] = {};
+    uint32_t left = sd.FreeSect - target;
+    while (left > 0) {
+      const uint32_t n = std::min<uint32_t>(left, 16);
+      UINT bw = 0;
+      ASSERT_EQ(f_write(&fil, block, n * 512, &bw), FR_OK);
+      left -= n;
+    }
+    ASSERT_EQ(f_close(&fil), FR_OK);
+    ASSERT_EQ(SD_GET_FREE(), FR_OK);
+  }
+};
+
+TEST_F(SdFullCard, TheOldestHourIsDeletedAndJournalledWithoutAFormat) {
+  start();
+  make_old_hours();
+  fill_to(sd.TotSect / 5u - 4u);
+  const uint16_t dels = sd.DelCount;
+  run_ms(1);
+  EXPECT_EQ(sd.DelCount, dels + 1);
+  EXPECT_EQ(sd.RunFormat, 0);  // the emptied hour was left before it was deleted
+  EXPECT_EQ(sd.DeleteOldError, 0);
+  EXPECT_EQ(sd.DelFailCount, 0);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);  // reopened
+  sd.Enable = 0;  // no further deletions; let the journal be written first
+  SDEventLog.State = 1;
+  SD_Event_Ctrl(&SDEventLog);
+  settle();
+  const fattest::Cmd fsck = card.fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  EXPECT_EQ(names(card.mdir("/LOGDATA/2025_11/30")), (std::vector<std::string>{"11"}));
+  const std::string text = journal_text();
+  EXPECT_NE(text.find("Карта переполнена.\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Количество свободных секторов = "), std::string::npos) << text;
+  EXPECT_NE(text.find("Ошибок удаления = 0\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Удаление <старых> файлов произведено\r\n"), std::string::npos) << text;
+}
+
+TEST_F(SdFullCard, ADeletionPastItsTimeLimitStopsAndIsCounted) {
+  start();
+  make_old_hours();
+  fill_to(sd.TotSect / 5u - 4u);
+  fw::host::arm_preempt_action("sd_delete_step", [] { sd.DelTimer = 45001; });
+  run_ms(1);
+  EXPECT_EQ(sd.RunFormat, 0);
+  // One file went before the limit ended the deletion; what it freed counts as success, and
+  // the journal tells that the deletion ran too long.
+  FILINFO fi{};
+  EXPECT_EQ(f_stat("/LOGDATA/2025_11/30/10", &fi), FR_OK);
+  EXPECT_EQ(f_stat("/LOGDATA/2025_11/30/10/00.SDL", &fi), FR_NO_FILE);
+  EXPECT_EQ(f_stat("/LOGDATA/2025_11/30/10/01.SDL", &fi), FR_OK);
+  EXPECT_EQ(sd.LongDel, 0);
+  sd.Enable = 0;
+  SDEventLog.State = 1;
+  SD_Event_Ctrl(&SDEventLog);
+  settle();
+  EXPECT_NE(journal_text().find("Удаление длилось больше 45 секунд\r\n"), std::string::npos);
+}
+
+TEST_F(SdFullCard, BelowAFiftiethTheLogsStopWithOneLineUntilSpaceIsBack) {
+  start();
+  sd.DeleteOldError = 1;  // deletion disabled: only the stop is seen
+  fill_to(sd.TotSect / 50u - 4u);
+  run_ms(5);
+  EXPECT_EQ(sd.MemFull, 1);
+  EXPECT_EQ(sd.LogStatus, 0);
+  EXPECT_EQ(sd.AllLogState, ALL_LOG_STOP);
+  ASSERT_EQ(f_unlink("/FILL.BIN"), FR_OK);
+  run_ms(5);
+  EXPECT_EQ(sd.MemFull, 0);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+  run_ms(30);
+  settle();
+  const std::string text = journal_text();
+  const std::string line = "Память переполнена. Запись логов остановлена";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+}
+
+TEST(SdCardTime, FatTimeStampFollowsTheModuleCalendar) {
+  reset_services();
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35, .second = 11, .ms = 250});
+  // 2025 is 45 years after 1980; seconds in units of two.
+  EXPECT_EQ(SD_FatTime(), (45u << 25) | (12u << 21) | (1u << 16) | (13u << 11) | (35u << 5) | 5u);
+  EXPECT_EQ(sd_get_ms_time(), 13u * 3600000u + 35u * 60000u + 11u * 1000u + 250u);
+}
+
+}  // namespace
