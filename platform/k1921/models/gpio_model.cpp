@@ -30,7 +30,13 @@ void Gpio::set_input(unsigned p, unsigned pin, bool level) {
 
 uint32_t Gpio::reg_read(uint32_t offset, unsigned) {
   const Port& p = ports_[offset / sizeof(GpioBlock)];
-  switch (offset % sizeof(GpioBlock)) {
+  const uint32_t in_block = offset % sizeof(GpioBlock);
+  if (in_block >= __builtin_offsetof(GpioBlock, MASKHIGHBYTE) &&
+      in_block < __builtin_offsetof(GpioBlock, MASKHIGHBYTE) + 256u * 4u) {
+    const uint32_t pins = ((in_block - __builtin_offsetof(GpioBlock, MASKHIGHBYTE)) / 4u) << 8;
+    return (((p.dataout & p.outen) | (p.input & ~p.outen)) & pins) >> 8;
+  }
+  switch (in_block) {
     case __builtin_offsetof(GpioBlock, DATA):
       return (p.dataout & p.outen) | (p.input & ~p.outen);
     case __builtin_offsetof(GpioBlock, DATAOUT):
@@ -46,9 +52,20 @@ uint32_t Gpio::reg_read(uint32_t offset, unsigned) {
   }
 }
 
+namespace {
+constexpr uint32_t kMaskHigh = __builtin_offsetof(GpioBlock, MASKHIGHBYTE);
+constexpr uint32_t kMaskHighEnd = kMaskHigh + 256u * 4u;
+}  // namespace
+
 void Gpio::reg_write(uint32_t offset, uint32_t value, unsigned) {
   Port& p = ports_[offset / sizeof(GpioBlock)];
-  switch (offset % sizeof(GpioBlock)) {
+  const uint32_t in_block = offset % sizeof(GpioBlock);
+  if (in_block >= kMaskHigh && in_block < kMaskHighEnd) {
+    const uint32_t pins = ((in_block - kMaskHigh) / 4u) << 8;
+    p.dataout = (p.dataout & ~pins) | ((value << 8) & pins);
+    return;
+  }
+  switch (in_block) {
     case __builtin_offsetof(GpioBlock, DATAOUT):
       p.dataout = value;
       break;
