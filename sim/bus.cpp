@@ -271,7 +271,14 @@ bool Bus::step() {
       px->offers = false;
     }
   }
-  const uint64_t until = clock().now() + slice_ticks_;
+  // The slice ends at the next point of the grid, or earlier where a frame ends within it,
+  // so that a board's next frame can follow the moment the line is idle again.
+  const uint64_t start = clock().now();
+  uint64_t until = (start / slice_ticks_ + 1) * slice_ticks_;
+  clock().advance_to(start + 1);  // the boundary's arbitration
+  for (auto& l : lines_) {
+    if (l->busy() && l->frame_end() > start + 1 && l->frame_end() < until) until = l->frame_end();
+  }
   clock().advance_to(until);
   for (auto& bp : boards_) {
     Board& b = *bp;

@@ -7,11 +7,12 @@
 //
 //   - At each slice boundary T every board has reported what each of its controllers offers
 //     (bit rate, acknowledgement, the frame it would send now). The bus then runs its lines
-//     from T to T + S on its own virtual clock. A board's frame takes part in arbitration at
-//     the boundary only (T + 1 tick), as known from the report: a frame a board queues waits
-//     for the next boundary (at most one slice), and after a frame ends mid-slice the next
-//     board frame starts at the next boundary. The bus's own nodes (tester, socketcand
-//     clients) start a frame whenever the line is idle.
+//     from T on its own virtual clock, to the next point of the S grid or to the end of a
+//     frame that is on a line at T + 1, whichever comes first. A board's frame takes part in
+//     arbitration at a boundary only (T + 1 tick), as known from the report: a frame a board
+//     queues waits for the next boundary (at most one slice), while frames already queued
+//     follow each other back to back, since a frame's end is a boundary. The bus's own nodes
+//     (tester, socketcand clients) start a frame whenever the line is idle.
 //   - Arbitration is by identifier over every node of the line (all boards, the tester, the
 //     clients); a frame takes the time of its bits, stuff bits included, at the bit rate
 //     (125 kbit/s: ~0.46 ms for a heartbeat, ~1 ms for 8 data bytes); it is acknowledged only

@@ -130,6 +130,7 @@ void CanLine::arbitrate() {
   ++attempts_;
   winner->can_started(best);
   const uint64_t ticks = (static_cast<uint64_t>(frame_bits(best)) * clock().hz() + tx_rate_ - 1) / tx_rate_;
+  tx_end_ = clock().now() + ticks;
   end_event_ = clock().schedule_in(ticks, [this] { finish(); });
 }
 

@@ -91,6 +91,8 @@ class CanLine {
   // Every transmission attempt, with its result, at the end of its frame.
   void set_monitor(Monitor m) { monitor_ = std::move(m); }
   bool busy() const { return tx_ != nullptr; }
+  // End of the frame on the line (virtual time), while busy.
+  uint64_t frame_end() const { return tx_end_; }
   uint64_t frames_acknowledged() const { return acked_; }
   uint64_t attempts() const { return attempts_; }
 
@@ -106,6 +108,7 @@ class CanLine {
   std::vector<Member> members_;
   CanNode* tx_ = nullptr;
   uint32_t tx_rate_ = 0;
+  uint64_t tx_end_ = 0;
   CanFrame tx_frame_{};
   bool arbitration_due_ = false;
   VClock::EventId arbitration_event_ = 0;

@@ -1,8 +1,9 @@
 // A board program for the bus's own tests, without any chip: its "controller" is a plain
 // CanProbe on one line behind the bus port. It sends frame 0x100 + n (data: n) every 10 ms
 // from its start and leaves the application (jumps away, as an image does when it hands over
-// to the flash-programming agent) after --halt-ms.
-//   sim_fake_board --bus-fd FD [--halt-ms N]
+// to the flash-programming agent) after --halt-ms. With --burst N it queues N frames
+// 0x200 + i (8 data bytes: i) at once instead.
+//   sim_fake_board --bus-fd FD [--halt-ms N] [--burst N]
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 int g_fd = -1;
 uint64_t g_halt_ms = UINT64_MAX;
+unsigned g_burst = 0;
 
 struct Board {
   fw::host::CanLine line;
@@ -39,7 +41,16 @@ int fw_image_main() {
   const uint64_t start = clk.now();
   uint64_t next = start;
   uint8_t n = 0;
+  for (unsigned i = 0; i < g_burst; ++i) {
+    const auto b = static_cast<uint8_t>(i);
+    g_board->controller.send(g_board->line,
+                             fw::host::CanFrame{static_cast<uint16_t>(0x200u + i), 8, false, {b, b, b, b, b, b, b, b}});
+  }
   for (;;) {
+    if (g_burst != 0) {
+      FW_BACKGROUND_PASS();
+      continue;
+    }
     if (clk.now() >= next) {
       g_board->controller.send(g_board->line, fw::host::CanFrame{static_cast<uint16_t>(0x100u + n), 1, false, {n}});
       ++n;
@@ -54,6 +65,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--bus-fd")) g_fd = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--halt-ms")) g_halt_ms = std::strtoull(argv[i + 1], nullptr, 10);
+    if (!std::strcmp(argv[i], "--burst")) g_burst = static_cast<unsigned>(std::atoi(argv[i + 1]));
   }
   if (g_fd < 0) return 2;
   fw::host::BootConfig c;

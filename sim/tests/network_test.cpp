@@ -63,7 +63,7 @@ uint64_t frame_us(const CanFrame& f) { return fw::host::frame_bits(f) * kBitUs; 
 TEST(Network, BothBoardsHeartbeatOnBothLinesAndBecomeOperational) {
   Net n;
   // t=0 both boot · t≈1 s first heartbeats (pre-operational 0x7F) on both lines, arbitrated:
-  // 0x701 first, 0x703 right after it · t≈2 s both operational (0x05).
+  // 0x701 first, 0x703 right after it, back to back · t≈2 s both operational (0x05).
   n.run_ms(2100);
   for (unsigned line = 0; line < 2; ++line) {
     const auto h1 = n.frames(line, 0x701);
@@ -76,10 +76,9 @@ TEST(Network, BothBoardsHeartbeatOnBothLinesAndBecomeOperational) {
     EXPECT_EQ(h3[1].frame.data[0], 0x05);
     EXPECT_GE(h1[0].end_us, 1000000u + frame_us(h1[0].frame));
     EXPECT_LE(h1[0].end_us, 1005000u);
-    // The loser waits for the winner's frame to end: no two frames overlap on a line.
+    // The loser follows the winner's frame the moment the line is idle again.
     for (int k = 0; k < 2; ++k) {
-      EXPECT_GE(h3[k].end_us, h1[k].end_us + frame_us(h3[k].frame)) << "line " << line << " beat " << k;
-      EXPECT_LE(h3[k].end_us, h1[k].end_us + 2000u) << "line " << line << " beat " << k;
+      EXPECT_EQ(h3[k].end_us, h1[k].end_us + frame_us(h3[k].frame)) << "line " << line << " beat " << k;
     }
     EXPECT_NEAR(static_cast<double>(h1[1].end_us - h1[0].end_us), 1000000.0, 2000.0);
   }
@@ -231,6 +230,23 @@ TEST(BusPort, ABoardsFramesStartAtTheBoundaryAfterTheyAreQueuedAndAHaltedBoardKe
     EXPECT_EQ(c[i].frame.id, 0x100 + k) << i;
     EXPECT_EQ(c[i].frame.data[0], k) << i;
     EXPECT_EQ(c[i].end_us, offered_us + frame_us(c[i].frame)) << i;
+  }
+}
+
+TEST(BusPort, ABurstOfOneBoardGoesOutBackToBack) {
+  Bus bus(1, 1000);
+  ASSERT_GE(bus.add_board("f", {SIM_FAKE_BOARD, "--burst", "6"}), 0) << bus.error();
+  // t=0 six 8-byte frames queued · each slice ends where a frame ends, so the next one starts
+  // 1 tick after the last ended: one frame time apart, though each is longer than a slice
+  // (eight zero bytes take more than 1 ms with their stuff bits).
+  ASSERT_TRUE(bus.run_for_us(10000)) << bus.error();
+  const auto& c = bus.carried();
+  ASSERT_EQ(c.size(), 6u);
+  EXPECT_EQ(c[0].end_us, frame_us(c[0].frame));
+  EXPECT_GT(frame_us(c[0].frame), 1000u);
+  for (size_t i = 1; i < c.size(); ++i) {
+    EXPECT_EQ(c[i].frame.id, 0x200 + i);
+    EXPECT_EQ(c[i].end_us, c[i - 1].end_us + frame_us(c[i].frame)) << i;
   }
 }
 
