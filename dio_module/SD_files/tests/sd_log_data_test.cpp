@@ -1,0 +1,144 @@
+// Data log files: records in minute files of the date tree, the block size of a write, the
+// hour change and a restart within the same minute; judged by fsck.fat and mtools.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dio_module/SD_files/tests/support/sd_bench.h"
+
+using namespace sdtest;
+
+namespace {
+
+TSDDataUnit record(uint32_t i) {
+  return TSDDataUnit{.index = static_cast<uint16_t>(0x181 + i), .dataL = static_cast<int32_t>(-1000 - i),
+                     .dataH = static_cast<int32_t>(0x01020304u * i), .time = 50000000u + i, .text = nullptr};
+}
+
+// The 14 bytes of a record as the file holds them: time, index, dataL, dataH, little-endian.
+std::vector<uint8_t> bytes_of(const TSDDataUnit& u) {
+  std::vector<uint8_t> b;
+  auto le = [&](uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  le(u.time, 4);
+  le(u.index, 2);
+  le(static_cast<uint32_t>(u.dataL), 4);
+  le(static_cast<uint32_t>(u.dataH), 4);
+  return b;
+}
+
+uint32_t file_size(const char* path) {
+  FILINFO fi{};
+  return f_stat(path, &fi) == FR_OK ? fi.fsize : 0xFFFFFFFFu;
+}
+
+class SdLogData : public SdServices {};
+
+TEST_F(SdLogData, RecordsGoIntoTheMinuteFileAsBlocksOf504BytesThenTheRest) {
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35, .second = 11});
+  start();
+  ASSERT_TRUE(sd.LogStatus & SD_LOG_RUN);
+  std::vector<uint8_t> expect;
+  for (uint32_t i = 0; i < 40; ++i) {
+    const TSDDataUnit u = record(i);
+    ASSERT_EQ(SDLogFIFO.write(&SDLogFIFO, &u), SD_FIFO_SUCCESSFUL);
+    const auto b = bytes_of(u);
+    expect.insert(expect.end(), b.begin(), b.end());
+  }
+  const char* file = "/LOGDATA/2025_12/01/13/35.SDL";
+  // Pass 1: 36 records make one block, the other 4 wait and the first empty read follows.
+  run_ms(1);
+  EXPECT_EQ(file_size(file), 504u);
+  run_ms(9);  // empty reads 2-10: the rest waits
+  EXPECT_EQ(file_size(file), 504u);
+  run_ms(1);  // the eleventh empty read in a row: written out
+  EXPECT_EQ(file_size(file), 560u);
+  settle();
+  const fattest::Cmd fsck = card.fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  bool ok = false;
+  EXPECT_EQ(card.mread(file, &ok), expect);
+  EXPECT_TRUE(ok);
+}
+
+// t=13:59:59.999 · 14:00:00.000 the hour changes: "Сменился час" and "сменился час" in the
+// journal, directory 14 under the day and 00.SDL in it.
+TEST_F(SdLogData, TheHourChangeMakesItsDirectoryAndTheFirstMinuteFile) {
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 59, .second = 59, .ms = 998});
+  sd.Init(&sd);
+  run_ms(1);  // 13:59:59.999: logs opened
+  ASSERT_TRUE(sd.LogStatus & SD_LOG_RUN);
+  run_ms(1);  // 14:00:00.000
+  EXPECT_EQ(logdata.PrevHour, 14);
+  EXPECT_EQ(logdata.PrevMinute, 0);
+  EXPECT_STREQ(logdata.NameWayLog, "/LOGDATA/2025_12/01/14");
+  run_ms(30);
+  settle();
+  EXPECT_EQ(card.fsck().status, 0);
+  EXPECT_EQ(names(card.mdir("/LOGDATA/2025_12/01")), (std::vector<std::string>{"13", "14"}));
+  EXPECT_EQ(names(card.mdir("/LOGDATA/2025_12/01/14")), (std::vector<std::string>{"00.SDL"}));
+  const std::string text = journal_text();
+#if FW_IMAGE_DIO_MODULE
+  EXPECT_NE(text.find("12/01 14:00:00 Сменился час\r\n12/01 14:00:00 сменился час\r\n"), std::string::npos) << text;
+#else
+  EXPECT_EQ(text.find("Сменился час"), std::string::npos) << text;
+  EXPECT_NE(text.find("12/01 14:00:00 сменился час\r\n"), std::string::npos) << text;
+#endif
+}
+
+TEST_F(SdLogData, ARestartWithinTheMinuteAppendsToTheExistingFile) {
+  start();
+  for (uint32_t i = 0; i < 36; ++i) {
+    const TSDDataUnit u = record(i);
+    SDLogFIFO.write(&SDLogFIFO, &u);
+  }
+  run_ms(1);
+  const char* file = "/LOGDATA/2025_12/01/13/35.SDL";
+  ASSERT_EQ(file_size(file), 504u);
+  f_mount(nullptr, "", 0);
+  reset_services();  // power cycle at the same minute
+  start();
+  for (uint32_t i = 0; i < 36; ++i) {
+    const TSDDataUnit u = record(i);
+    SDLogFIFO.write(&SDLogFIFO, &u);
+  }
+  run_ms(1);
+  EXPECT_EQ(file_size(file), 1008u);
+  EXPECT_EQ(logdata.FailCounter, 0);
+}
+
+TEST_F(SdLogData, AMonthChangeRequestsExactlyOneReinitialisation) {
+  set_time({.year = 25, .month = 11, .day = 30, .hour = 23, .minute = 59, .second = 59, .ms = 990});
+  start(5);
+  const uint32_t before = sd.ReInitCounter;
+  // Past midnight into December 1 (the bench's calendar does not know months: set it).
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 0, .minute = 0, .second = 0});
+  run_ms(3100);  // the pending re-initialisation runs after its 3 s
+#if FW_IMAGE_DIO_MODULE
+  EXPECT_EQ(sd.ReInitCounter, before + 1);
+#else
+  EXPECT_EQ(sd.ReInitCounter, before);
+#endif
+  EXPECT_EQ(sd.status, SD_WORK);
+  run_ms(30);
+  settle();
+  EXPECT_EQ(card.fsck().status, 0);
+  EXPECT_EQ(names(card.mdir("/LOGDATA/2025_12/01/00")), (std::vector<std::string>{"00.SDL"}));
+}
+
+TEST_F(SdLogData, AClockSetBackEntersTheExistingDirectoriesInsteadOfFailing) {
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35});
+  start(5);
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 14, .minute = 0});
+  run_ms(5);
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35});  // back again
+  run_ms(5);
+  EXPECT_EQ(logdata.TotalMistakeCnt, 0);
+  EXPECT_EQ(logdata.PrevHour, 13);
+  EXPECT_EQ(logdata.PrevMinute, 35);
+  EXPECT_STREQ(logdata.NameWayLog, "/LOGDATA/2025_12/01/13");
+}
+
+}  // namespace
