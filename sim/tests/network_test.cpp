@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -250,6 +251,12 @@ TEST(BusPort, ABurstOfOneBoardGoesOutBackToBack) {
   }
 }
 
+double wall_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // A raw TCP client of the endpoint, to feed it the protocol in arbitrary pieces.
 struct RawClient {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -286,21 +293,28 @@ TEST(Socketcand, HandshakeRepliesComeAloneAndCommandsAreReadAsAStream) {
   c.put("< rawm");
   EXPECT_EQ(c.take(bus, 2), "");
   c.put("ode >< send 123 2 A b >< se");
+  const double raw_at = wall_seconds();
   EXPECT_EQ(c.take(bus, 2), "< ok >");
   c.put("nd 7FF 0 >  < send 800 1 1 >< send 12 9 1 2 3 4 5 6 7 8 9 >");
   c.take(bus, 5);
   ASSERT_EQ(bus.carried().size(), 2u);  // 0x800 and a length of 9 are refused
   EXPECT_EQ(sim::candump_line(0, bus.carried()[0].line, bus.carried()[0].frame), "(0.000000) can1 123#0A0B");
   EXPECT_EQ(sim::candump_line(0, bus.carried()[1].line, bus.carried()[1].frame), "(0.000000) can1 7FF#");
-  // Frames to the client: after the pause that follows the raw-mode reply, with the frame's
-  // virtual end time and contiguous hex.
+  // Frames to the client: not before the pause that follows the raw-mode reply, with the
+  // frame's virtual end time and contiguous hex; the other line's frames not at all.
   bus.send(1, CanFrame{0x181, 3, false, {0x00, 0x11, 0xAA}});
-  bus.send(0, CanFrame{0x182, 1, false, {0x01}});  // the other line: not for this client
-  std::string got = c.take(bus, 2);
-  EXPECT_EQ(got, "") << "frames wait for the pause after the raw-mode reply";
-  ::usleep(150000);
-  got = c.take(bus, 1);
-  const uint64_t end = bus.carried().back().end_us;
+  bus.send(0, CanFrame{0x182, 1, false, {0x01}});
+  std::string got;
+  double waited = 0;
+  while (got.empty() && waited < 5.0) {
+    got = c.take(bus, 1);
+    waited = wall_seconds() - raw_at;
+  }
+  EXPECT_GE(waited, 0.1);
+  uint64_t end = 0;
+  for (const Carried& f : bus.carried()) {
+    if (f.frame.id == 0x181) end = f.end_us;
+  }
   char want[64];
   std::snprintf(want, sizeof want, " < frame 181 %u.%06u 0011AA >", static_cast<unsigned>(end / 1000000u),
                 static_cast<unsigned>(end % 1000000u));
