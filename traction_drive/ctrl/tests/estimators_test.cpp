@@ -1,0 +1,107 @@
+// Angle estimators: the flux observer's lag and angle, the tracking filter's speed and
+// lag-free tracking of a steadily turning angle (also across the wrap of the turn), and the
+// injection tables.
+#include "traction_drive/ctrl/estimators.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/iq_math.h"
+#include "traction_drive/ctrl/drive_params.h"
+
+namespace {
+
+TEST(RotorObserver, GainFromTheRotorTimeConstant) {
+  TRotorObserver o = ROTOR_OBSERVER_DEFAULTS;
+  o.Tr = _IQ(0.1);
+  o.slow_calc(&o);
+  EXPECT_NEAR(o.Ks, 1677.0 / 1677721.0 * 16777216.0, 2.0);
+  o.Tr = 0;
+  o.slow_calc(&o);
+  EXPECT_EQ(o.Ks, 0);
+}
+
+TEST(RotorObserver, FluxFollowsTheCurrentWithTheRotorLag) {
+  TRotorObserver o = ROTOR_OBSERVER_DEFAULTS;
+  o.Tr = _IQ(0.1);
+  o.slow_calc(&o);
+  o.id = _IQ(1.0);
+  for (int n = 0; n < 1000; ++n) o.calc(&o);  // 0.1 s: one rotor time constant
+  EXPECT_NEAR(o.psi_d / 16777216.0, 1.0 - std::exp(-1.0), 0.002);
+  const int32_t th = o.theta_psi_elec;
+  EXPECT_TRUE(th < 30000 || th > (1 << 24) - 30000) << th;  // near 0 within the arc tangent's error
+  o.id = 0;
+  o.iq = _IQ(1.0);
+  o.psi_d = 0;
+  o.psi_q = _IQ(0.5);
+  o.calc(&o);
+  EXPECT_NEAR(o.theta_psi_elec, 1 << 22, 30000);  // a quarter turn
+}
+
+struct ThetaFilterTest : ::testing::Test {
+  TThetaFilter f = THETA_FILTER_DEFAULTS;
+  void SetUp() override {
+    drv_params = TDrvParams{};
+    drv_params.freq_nom = 50;
+    drv_params.fastcalc_prd = 1677;  // 0.1 ms: 83850 counts per period at nominal frequency
+    f.KTtheta_temp = _IQ(0.05);
+    f.KTspeed_temp = _IQ(20.0);
+  }
+};
+
+TEST_F(ThetaFilterTest, ConstantStepGivesItsSpeedAndTracksWithoutLag) {
+  // Step of 0.3 nominal: 25155 counts per period; speed = step / (freq_nom fastcalc_prd).
+  const int32_t step = 25155;
+  int32_t angle = 0x00FF0000;  // starts near the end of the turn, so it wraps early
+  for (int n = 0; n < 60000; ++n) {
+    angle = (angle + step) & 0xFFFFFF;
+    f.input = angle;
+    f.fast_calc(&f);
+  }
+  EXPECT_NEAR(f.speed_elec / 16777216.0, static_cast<double>(step) / 83850.0, 0.002);
+  // The output turns at the input's rate, a constant small lag behind: the speed gain
+  // 1 / (8 a) is held as a whole IQ24 number (25 for 25.01), and the correction takes up
+  // the remaining 0.04 %.
+  const int32_t before = f.output;
+  f.input = angle = (angle + step) & 0xFFFFFF;
+  f.fast_calc(&f);
+  EXPECT_NEAR(static_cast<int32_t>(static_cast<uint32_t>(f.output - before) << 8) >> 8, step, 2);
+  const int32_t lag = static_cast<int32_t>(static_cast<uint32_t>(f.output - f.input) << 8) >> 8;
+  EXPECT_LT(std::abs(lag), 0.002 * 16777216.0);
+  EXPECT_GE(f.output, 0);
+  EXPECT_LT(f.output, 1 << 24);
+}
+
+TEST_F(ThetaFilterTest, ResetClearsSpeedAndOutput) {
+  f.speed_elec = _IQ(0.4);
+  f.output = 1234;
+  f.fast_reset(&f);
+  EXPECT_EQ(f.speed_elec, 0);
+  EXPECT_EQ(f.output, 0);
+}
+
+TEST_F(ThetaFilterTest, ZeroNominalDataGiveNoSpeedInsteadOfADivisionByZero) {
+  drv_params.freq_nom = 0;
+  f.input = 5000;
+  f.fast_calc(&f);
+  EXPECT_EQ(f.KThetaToSpeed, 0);
+  EXPECT_EQ(f.speed_elec, 0);
+}
+
+TEST(HFInjection, TablesOfSixteenPointsAtHalfScale) {
+  drv_params = TDrvParams{};
+  drv_params.freq_nom = 50;
+  THFInjection h = SHFINJECTION_DEFAULTS;
+  IexArray[3] = 77;
+  h.init(&h);
+  EXPECT_EQ(sinArray[4], 16383);
+  EXPECT_EQ(cosArray[0], 16383);
+  EXPECT_EQ(sinArray[0], 0);
+  EXPECT_EQ(cosArray[8], -16384);  // -32767 >> 1
+  EXPECT_EQ(IexArray[3], 0);
+  EXPECT_EQ(h.ArrNorm, 0x100000);
+  EXPECT_EQ(h.Freq, 12.5 * 16777216.0);
+}
+
+}  // namespace
