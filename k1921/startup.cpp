@@ -1,6 +1,7 @@
 #include "k1921/startup.h"
 
 #include "platform/core/cortex_m.h"
+#include "platform/core/fw_image.h"
 #include "platform/core/fw_irq.h"
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
@@ -101,6 +102,9 @@ void SystemInit() {
   K1921VK01T_GPIO_SafeInit();
 }
 
+// converter_brake brings its own software reset and reset handler, which record the reset
+// cause first.
+#if !FW_IMAGE_CONVERTER_BRAKE
 void propReset() {
 #if FW_TARGET
   fw::cm4::scb()->AIRCR = 0x05FA0004u;
@@ -109,6 +113,7 @@ void propReset() {
   NVIC_SystemReset();
 #endif
 }
+#endif  // !FW_IMAGE_CONVERTER_BRAKE
 
 void defaultISRhandler() {}
 
@@ -121,7 +126,7 @@ void defaultFaultHandler() {
 #endif
 }
 
-#if FW_TARGET
+#if FW_TARGET && !FW_IMAGE_CONVERTER_BRAKE
 extern "C" {
 extern uint8_t _sidata, _sdata, _edata, _sbss, _ebss;
 int main();

@@ -51,10 +51,12 @@ TEST_F(Startup, ASlowClockSwitchIsWaitedFor) {
   EXPECT_GT(sysctl.sys_clk_writes(), 2u) << "the reference selection is re-written until it takes";
 }
 
+#if !FW_IMAGE_CONVERTER_BRAKE  // converter_brake's own reset also records its cause
 TEST(StartupReset, PropResetRequestsASystemReset) {
   const uint32_t before = fw::host::system_reset_requests();
   propReset();
   EXPECT_EQ(fw::host::system_reset_requests(), before + 1);
 }
+#endif
 
 }  // namespace
