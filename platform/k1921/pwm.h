@@ -1,0 +1,90 @@
+#pragma once
+// K1921VK01T enhanced PWM modules NT_PWM0-NT_PWM8 (time base, compare, action qualifier, trip
+// zone, event trigger) and the common PWM_SYNC register that starts their time bases together.
+// Register names are the chip's; base addresses, offsets and the field positions the images
+// use are our choice, named here once for the firmware and the host model.
+#include <cstdint>
+
+#include "platform/core/fw_reg.h"
+
+namespace k1921 {
+
+struct PwmBlock {
+  fw::Reg32 TBCTL;    // +0x00 time-base control
+  fw::Reg32 TBSTS;    // +0x04
+  fw::Reg32 TBPHS;    // +0x08
+  fw::Reg32 TBCTR;    // +0x0C counter
+  fw::Reg32 TBPRD;    // +0x10 period
+  fw::Reg32 CMPCTL;   // +0x14
+  fw::Reg32 CMPA;     // +0x18 compare A in bits 16-31 (bits 0-15: high-resolution part)
+  fw::Reg32 CMPB;     // +0x1C compare B in bits 16-31
+  fw::Reg32 AQCTLA;   // +0x20 action qualifier of output A
+  fw::Reg32 AQCTLB;   // +0x24 action qualifier of output B
+  fw::Reg32 AQSFRC;   // +0x28
+  fw::Reg32 AQCSFRC;  // +0x2C
+  fw::Reg32 DBCTL;    // +0x30
+  fw::Reg32 DBRED;    // +0x34
+  fw::Reg32 DBFED;    // +0x38
+  fw::Reg32 TZSEL;    // +0x3C trip sources
+  fw::Reg32 TZCTL;    // +0x40 trip actions
+  fw::Reg32 TZEINT;   // +0x44 trip interrupt sources
+  fw::Reg32 TZFLG;    // +0x48 trip flags (read)
+  fw::Reg32 TZCLR;    // +0x4C write 1 clears a flag
+  fw::Reg32 TZFRC;    // +0x50 write 1 forces a trip
+  fw::Reg32 ETSEL;    // +0x54 event-trigger selection (conversion start)
+  fw::Reg32 ETPS;     // +0x58
+  fw::Reg32 ETFLG;    // +0x5C
+  fw::Reg32 ETCLR;    // +0x60
+  uint32_t reserved[999];
+};
+static_assert(sizeof(PwmBlock) == 0x1000);
+static_assert(__builtin_offsetof(PwmBlock, TZFRC) == 0x50 && __builtin_offsetof(PwmBlock, ETSEL) == 0x54);
+
+inline constexpr unsigned kPwmModules = 9;
+inline constexpr uint32_t kPwmBase = 0x40010000u;  // module n at kPwmBase + 0x1000 n
+inline PwmBlock* NT_PWM(unsigned n) { return fw::block_at<PwmBlock>(kPwmBase + 0x1000u * n); }
+
+// PWM_SYNC of the common registers: bit n starts the time base of module n (bits 0-8).
+struct PwmSyncBlock {
+  fw::Reg32 PWM_SYNC;
+};
+inline constexpr uint32_t kPwmSyncAddress = 0x40019000u;
+inline PwmSyncBlock* NT_PWM_SYNC() { return fw::block_at<PwmSyncBlock>(kPwmSyncAddress); }
+inline constexpr uint32_t PWM_SYNC_ALL = 0x1FFu;
+
+// TBCTL fields.
+using TBCTL_CTRMODE = fw::Field<0, 2>;    // 0 up, 1 down, 2 up-down
+using TBCTL_HSPCLKDIV = fw::Field<7, 3>;  // high-speed divider code: 0 = 1, n = 2n
+using TBCTL_CLKDIV = fw::Field<10, 3>;    // divider 2^code
+inline constexpr uint32_t TB_COUNT_UP = 0;
+inline constexpr uint32_t TB_COUNT_UPDOWN = 2;
+inline constexpr uint32_t TB_DIV1 = 0, TB_DIV2 = 1, TB_DIV8 = 3;
+inline constexpr uint32_t TB_HSDIV1 = 0;
+
+// Action qualifier fields, 2 bits per event: 0 nothing, 1 clear, 2 set, 3 toggle.
+using AQ_ZRO = fw::Field<0, 2>;
+using AQ_PRD = fw::Field<2, 2>;
+using AQ_CAU = fw::Field<4, 2>;
+using AQ_CAD = fw::Field<6, 2>;
+using AQ_CBU = fw::Field<8, 2>;
+using AQ_CBD = fw::Field<10, 2>;
+inline constexpr uint32_t AQ_NONE = 0, AQ_CLEAR = 1, AQ_SET = 2, AQ_TOGGLE = 3;
+
+// Trip zone: TZSEL bit 8 + n selects one-shot trip input n; TZCTL action per output;
+// TZFLG/TZCLR/TZFRC bit 2 is the one-shot trip (bit 0 the interrupt flag in TZFLG/TZCLR).
+inline constexpr uint32_t TZSEL_OSHT1 = 1u << 9;
+using TZCTL_TZA = fw::Field<0, 2>;
+using TZCTL_TZB = fw::Field<2, 2>;
+inline constexpr uint32_t TZ_HIGH_IMPEDANCE = 0;
+inline constexpr uint32_t TZ_INT = 1u << 0;
+inline constexpr uint32_t TZ_OST = 1u << 2;
+
+// Event trigger: conversion start A enabled (bit 11), at the event chosen in bits 8-10.
+inline constexpr uint32_t ETSEL_SOCAEN = 1u << 11;
+using ETSEL_SOCASEL = fw::Field<8, 3>;
+inline constexpr uint32_t ET_CTR_PRD = 2;  // counter equals the period
+
+// Interrupt line of the trip zone of PWM0.
+inline constexpr int EPWM_TZ_0_IRQn = 56;
+
+}  // namespace k1921
