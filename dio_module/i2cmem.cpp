@@ -1,11 +1,18 @@
 // The 24LC256 EEPROM on I2C1: request-block transfers with bounded waits and retries.
 #include "dio_module/i2cmem.h"
 
+#include <bit>
+
 #include "platform/gd32/gpio.h"
 #include "platform/gd32/i2c.h"
 #include "platform/gd32/rcu.h"
 
 constinit Ti2cMem i2cmem = I2CMEM_DEFAULTS;
+
+// Bytes go low byte of a word first, which is memory order on this little-endian core: the
+// transfer reaches the buffer byte by byte and never touches the byte behind an odd length
+// (callers pass byte buffers of any length).
+static_assert(std::endian::native == std::endian::little);
 
 int16_t waitI2Cflag(uint32_t flag) {
   for (uint32_t i = 0; i < I2CMEM_FLAG_POLLS; ++i) {
@@ -52,6 +59,8 @@ int16_t checkEEPROMready() {
   for (uint16_t tries = 0; tries < I2CMEM_READY_TRIES; ++tries) {
     i2c_start_on_bus(I2C1);
     if (waitI2Cflag(I2C_FLAG_SBSEND) != 0) return -1;
+    // A refusal left over from an earlier transfer must not end this try early.
+    i2c_flag_clear(I2C1, I2C_FLAG_AERR);
     i2c_master_addressing(I2C1, I2C_EEPROM_ADDRESS, I2C_TRANSMITTER);
     bool acked = false;
     for (uint32_t i = 0; i < I2CMEM_FLAG_POLLS; ++i) {
@@ -77,9 +86,9 @@ int16_t I2CMEM_Write_Internal(Ti2cMem* p) {
   uint16_t address = p->spiaddr;
   const uint16_t r = initiateTransaction(address, 0);
   if (r != 0) return static_cast<int16_t>(r);
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(p->startaddr);
   for (uint16_t k = 0; k < p->data_length; ++k) {
-    const uint16_t word = p->startaddr[k / 2u];
-    i2c_data_transmit(I2C1, static_cast<uint8_t>((k & 1u) ? (word >> 8) : (word & 0xFFu)));
+    i2c_data_transmit(I2C1, bytes[k]);
     if (waitI2Cflag(I2C_FLAG_TBE) != 0) return I2CMEM_ERR_BYTE;
     ++address;
     const bool last = k + 1u == p->data_length;
@@ -97,6 +106,7 @@ int16_t I2CMEM_Write_Internal(Ti2cMem* p) {
 }
 
 int16_t I2CMEM_Read_Internal(Ti2cMem* p) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(p->startaddr);
   const uint16_t r = initiateTransaction(p->spiaddr, 1);
   if (r != 0) return static_cast<int16_t>(r);
   i2c_ack_config(I2C1, p->data_length == 1 ? I2C_ACK_DISABLE : I2C_ACK_ENABLE);
@@ -106,9 +116,7 @@ int16_t I2CMEM_Read_Internal(Ti2cMem* p) {
     // stops sending.
     if (k > 0 && k + 1u == p->data_length) i2c_ack_config(I2C1, I2C_ACK_DISABLE);
     if (waitI2Cflag(I2C_FLAG_RBNE) != 0) return I2CMEM_ERR_BYTE;
-    const uint8_t b = i2c_data_receive(I2C1);
-    uint16_t& word = p->startaddr[k / 2u];
-    word = (k & 1u) ? static_cast<uint16_t>((word & 0x00FFu) | (b << 8)) : static_cast<uint16_t>((word & 0xFF00u) | b);
+    bytes[k] = i2c_data_receive(I2C1);
   }
   i2c_stop_on_bus(I2C1);
   return waitStop() == 0 ? 0 : -1;

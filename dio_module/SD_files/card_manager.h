@@ -115,7 +115,9 @@ struct SSDLIB {
   uint32_t DelTimerTimeout;
   uint32_t ReinitTimerTimeout;
 #endif
-  // Failed operating-condition phases of the block driver in a row (kept by the driver).
+  // Failed operating-condition phases of the block driver in a row. The driver keeps it and
+  // also uses status (SD_FAIL on every failure), ReInitBit, Enable and Version; it journals
+  // its failures with SD_JournalLine.
   uint16_t LongFailCnt;
   // Deletions in a row that freed nothing.
   uint16_t DelFailCount;

@@ -133,12 +133,9 @@ void clear_names(TSDEventLog* p) {
 bool enter_dir(TSDEventLog* p, const char* name) {
   FILINFO fi{};
   if (f_stat(name, &fi) != FR_OK && f_mkdir(name) != FR_OK) return false;
-  const size_t w = std::strlen(p->NameWayEvent);
-  const size_t n = std::strlen(name);
-  if (w + 1u + n + 1u > sizeof p->NameWayEvent) return false;
-  p->NameWayEvent[w] = '/';
-  std::memcpy(p->NameWayEvent + w + 1u, name, n + 1u);
-  return f_chdir(p->NameWayEvent) == FR_OK;
+  return GetNewEvWay(p, name, static_cast<uint16_t>(std::strlen(name)),
+                     static_cast<uint16_t>(std::strlen(p->NameWayEvent))) &&
+         f_chdir(p->NameWayEvent) == FR_OK;
 }
 
 void opened(TSDEventLog* p) {
@@ -232,6 +229,14 @@ void SDGetEvNameFile(char* buf, uint16_t hour, uint16_t minute, uint16_t second)
     buf[2 * i] = static_cast<char>('0' + (f[i] / 10u) % 10u);
     buf[2 * i + 1] = static_cast<char>('0' + f[i] % 10u);
   }
+}
+
+bool GetNewEvWay(TSDEventLog* p, const char* name, uint16_t nameLength, uint16_t wayLength) {
+  if (wayLength + 1u + nameLength + 1u > sizeof p->NameWayEvent) return false;
+  p->NameWayEvent[wayLength] = '/';
+  std::memcpy(p->NameWayEvent + wayLength + 1u, name, nameLength);
+  p->NameWayEvent[wayLength + 1u + nameLength] = 0;
+  return true;
 }
 
 void SD_Event_ReadErrorHook() { SD_JournalLine("Ошибка move_window"); }

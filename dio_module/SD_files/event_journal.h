@@ -72,5 +72,7 @@ uint32_t SD_EventPackedTime();
 // Stamp "MM/DD HH:MM:SS" in the 14 characters before `offset` and a blank at `offset`.
 void TimeToASCII(uint8_t* buf, uint32_t packedTime, uint16_t offset);
 void SDGetEvNameFile(char* buf, uint16_t hour, uint16_t minute, uint16_t second);
+// Appends "/" and the name to NameWayEvent; false (path unchanged) if it would not fit.
+bool GetNewEvWay(TSDEventLog* p, const char* name, uint16_t nameLength, uint16_t wayLength);
 // Journals a failed FAT or directory sector read (hook of the FAT layer).
 void SD_Event_ReadErrorHook();

@@ -37,12 +37,8 @@ void cut_way(TSD_LOG_DATA* p, uint16_t length) {
 }
 
 bool append_way(TSD_LOG_DATA* p, const char* name) {
-  const size_t w = std::strlen(p->NameWayLog);
-  const size_t n = std::strlen(name);
-  if (w + 1u + n + 1u > sizeof p->NameWayLog) return false;
-  p->NameWayLog[w] = '/';
-  std::memcpy(p->NameWayLog + w + 1u, name, n + 1u);
-  return true;
+  return GetNewLogWay(p, name, static_cast<uint16_t>(std::strlen(name)),
+                      static_cast<uint16_t>(std::strlen(p->NameWayLog)));
 }
 
 // Creates the directory `name` in the current one. One that exists already (the clock was
@@ -79,6 +75,14 @@ void journal(const char* text) {
 }
 
 }  // namespace
+
+bool GetNewLogWay(TSD_LOG_DATA* p, const char* name, uint16_t nameLength, uint16_t wayLength) {
+  if (wayLength + 1u + nameLength + 1u > sizeof p->NameWayLog) return false;
+  p->NameWayLog[wayLength] = '/';
+  std::memcpy(p->NameWayLog + wayLength + 1u, name, nameLength);
+  p->NameWayLog[wayLength + 1u + nameLength] = 0;
+  return true;
+}
 
 void SDIntToASCII(char* buf, uint32_t value, uint16_t count) {
   for (uint16_t i = count; i > 0; --i) {

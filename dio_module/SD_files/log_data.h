@@ -53,5 +53,7 @@ extern uint16_t HourClearOffset;
 
 // `count` decimal digits of `value` with leading zeros and a terminating zero.
 void SDIntToASCII(char* buf, uint32_t value, uint16_t count);
+// Appends "/" and the name to NameWayLog; false (path unchanged) if it would not fit.
+bool GetNewLogWay(TSD_LOG_DATA* p, const char* name, uint16_t nameLength, uint16_t wayLength);
 // Takes queued records and writes them out (one call of the writer's transfer step).
 void GetData(TSD_LOG_DATA* p);

@@ -48,6 +48,7 @@ bool I2cEeprom::write_cycle_busy() const { return clk().now() < cycle_end_; }
 
 void I2cEeprom::do_start() {
   ctl0_ &= ~I2C_CTL0_START::mask;
+  stat0_ &= ~(I2C_STAT0_TBE::mask | I2C_STAT0_BTC::mask | I2C_STAT0_RBNE::mask);
   stat0_ |= I2C_STAT0_SBSEND::mask;
   master_ = busy_ = true;
   phase_ = Phase::start;
@@ -59,6 +60,7 @@ void I2cEeprom::do_start() {
 
 void I2cEeprom::do_stop() {
   ctl0_ &= ~I2C_CTL0_STOP::mask;
+  stat0_ &= ~(I2C_STAT0_TBE::mask | I2C_STAT0_BTC::mask);
   master_ = busy_ = tr_ = false;
   phase_ = Phase::idle;
   if (page_bytes_ > 0) {
@@ -185,7 +187,7 @@ void I2cEeprom::reg_write(uint32_t offset, uint32_t value, unsigned width) {
       return;
     case 0x10: {
       const uint8_t byte = static_cast<uint8_t>(value);
-      if (phase_ == Phase::start && (stat0_ & I2C_STAT0_SBSEND::mask)) {
+          if (phase_ == Phase::start && (stat0_ & I2C_STAT0_SBSEND::mask)) {
         stat0_ &= ~I2C_STAT0_SBSEND::mask;
         phase_ = Phase::address;
         schedule(bits(9), [this, byte] { address_done(byte); });

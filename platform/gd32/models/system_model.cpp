@@ -173,6 +173,8 @@ uint32_t System::Pmu::reg_read(uint32_t offset, unsigned width) {
 }
 void System::Pmu::reg_write(uint32_t offset, uint32_t value, unsigned width) {
   (void)width;
+  // Without its bus clock the unit takes no write.
+  if (!(sys->rcu_regs_[0x40 / 4] & rcu_bit_of(RCU_PMU))) return;
   if (offset == 0) sys->pmu_ctl_ = value;
 }
 

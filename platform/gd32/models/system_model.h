@@ -12,7 +12,8 @@
 //   kLxtalStartTicks after it was set; BDCTL reads cost kPollTicks while it is starting.
 // - GPIO: BOP, BC and TG change OCTL; ISTAT reads OCTL for output pins and the level set by
 //   set_input (default high, the pull-ups of the board) for the others.
-// - PMU: CTL.BKPWEN is plain storage, 0 after every reset.
+// - PMU: CTL.BKPWEN is plain storage, 0 after every reset; writes need the unit's bus clock
+//   (RCU_APB1EN.PMUEN).
 // - TIMER4: CNT counts at 200 MHz / (PSC + 1) while CTL0.CEN is set, down when CTL0.DIR is
 //   set, wrapping at 32 bits; every CNT read costs kPollTicks of virtual time.
 #include <cstdint>
