@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,11 +29,22 @@ using sim::Carried;
 
 constexpr uint64_t kBitUs = 8;  // 125 kbit/s
 
-std::string temp_dir() {
-  char t[] = "/tmp/simnet_test_XXXXXX";
-  const char* d = mkdtemp(t);
-  return d != nullptr ? std::string(d) : std::string("/tmp");
-}
+// A directory for a run's parameter files and trace, removed afterwards.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char t[] = "/tmp/simnet_test_XXXXXX";
+    const char* d = mkdtemp(t);
+    EXPECT_NE(d, nullptr);
+    path = d != nullptr ? d : "/nonexistent";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
 
 std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -43,7 +55,8 @@ std::string read_file(const std::string& path) {
 
 // Two skeletons, node IDs 1 and 3, each with its own parameter file.
 struct Net {
-  std::string dir = temp_dir();
+  TempDir tmp;
+  const std::string dir = tmp.path;
   Bus bus{2, 1000};
   Net() {
     EXPECT_GE(bus.add_board("b1", {SIM_SKELETON, "--node", "1", "--flash", dir + "/b1.flash"}), 0) << bus.error();
@@ -144,14 +157,14 @@ sim::ScenarioOptions options(const std::string& dir) {
 
 TEST(Network, TheDemonstrationScenarioPasses) {
   // Identity and heartbeat time by SDO, a saved parameter through a power cycle, a cut line.
-  const std::string dir = temp_dir();
-  const auto r = sim::run_scenario_file(SIM_SOURCE_DIR "/sim/scenarios/two_skeletons.scn", options(dir));
+  const TempDir dir;
+  const auto r = sim::run_scenario_file(SIM_SOURCE_DIR "/sim/scenarios/two_skeletons.scn", options(dir.path));
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_GE(r.frames, 30u);
 }
 
 TEST(Network, ASavedParameterSurvivesAPowerCycleAndAnUnsavedOneDoesNot) {
-  const std::string dir = temp_dir();
+  const TempDir dir;
   const auto r = sim::run_scenario_text(
       "board b1 " SIM_SKELETON " --node 1 --flash ${WORK}/b1.flash\n"
       "board b3 " SIM_SKELETON " --node 3 --flash ${WORK}/b3.flash\n"
@@ -166,7 +179,7 @@ TEST(Network, ASavedParameterSurvivesAPowerCycleAndAnUnsavedOneDoesNot) {
       "run 500\n"
       "sdo_read 1 3 0x1017 0 1500\n"
       "sdo_read 2 1 0x1017 0 1000\n",
-      options(dir));
+      options(dir.path));
   EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -184,9 +197,9 @@ TEST(Network, TwoRunsOfAScenarioGiveTheSameTraceByteForByte) {
       "run 1300\n";
   std::string traces[2];
   for (auto& t : traces) {
-    const std::string dir = temp_dir();
-    sim::ScenarioOptions o = options(dir);
-    o.trace_file = dir + "/trace.log";
+    const TempDir dir;
+    sim::ScenarioOptions o = options(dir.path);
+    o.trace_file = dir.path + "/trace.log";
     const auto r = sim::run_scenario_text(text, o);
     ASSERT_TRUE(r.ok) << r.message;
     t = read_file(o.trace_file);
