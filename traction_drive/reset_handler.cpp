@@ -1,0 +1,53 @@
+// Reset handler of the traction drive: its own stack first, then data, the vector table moved
+// to RAM with the table base pointing there, the floating-point unit, and main.
+#include <cstdint>
+
+#if FW_TARGET
+extern "C" {
+extern uint8_t _sidata, _sdata, _edata, _sbss, _ebss;
+int main();
+
+__attribute__((naked, noreturn)) void Reset_Handler() {
+  __asm volatile(
+      "  ldr r0, =0x2002FFFC\n"
+      "  msr msp, r0\n"
+      "  ldr r0, =_sidata\n"
+      "  ldr r1, =_sdata\n"
+      "  ldr r2, =_edata\n"
+      "1: cmp r1, r2\n"
+      "  bhs 2f\n"
+      "  ldrb r3, [r0], #1\n"
+      "  strb r3, [r1], #1\n"
+      "  b 1b\n"
+      "2: ldr r1, =_sbss\n"
+      "  ldr r2, =_ebss\n"
+      "  movs r3, #0\n"
+      "3: cmp r1, r2\n"
+      "  bhs 4f\n"
+      "  strb r3, [r1], #1\n"
+      "  b 3b\n"
+      // 150 vector words from the application's start to the start of RAM.
+      "4: ldr r0, =0x00010000\n"
+      "  ldr r1, =0x20000000\n"
+      "  movs r2, #150\n"
+      "5: ldr r3, [r0], #4\n"
+      "  str r3, [r1], #4\n"
+      "  subs r2, r2, #1\n"
+      "  bne 5b\n"
+      "  ldr r0, =0xE000ED88\n"  // CPACR: coprocessors 10 and 11, full access
+      "  ldr r1, [r0]\n"
+      "  orr r1, r1, #0x00300000\n"
+      "  str r1, [r0]\n"
+      "  orr r1, r1, #0x00C00000\n"
+      "  str r1, [r0]\n"
+      "  dsb\n"
+      "  isb\n"
+      "  ldr r0, =0xE000ED08\n"  // VTOR
+      "  ldr r1, =0x20000000\n"
+      "  str r1, [r0]\n"
+      "  dsb\n"
+      "  bl main\n"
+      "6: b 6b\n");
+}
+}
+#endif
