@@ -1,0 +1,143 @@
+// The traction master boots on the chip's models: both channels become operational, the three
+// PDOs go out every 50 ms, a run command written by SDO reaches the command and reference PDOs
+// after the prepare phase, and a unit without PDOs counts offline after 2000 ms.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "canopen/co_odvars.h"
+#include "traction_master/host_board.h"
+#include "traction_master/tm_od_vars.h"
+
+int fw_image_main();
+
+namespace {
+
+using fw::host::Boot;
+using tm_host::Seen;
+
+constexpr uint16_t kOperational = 5;
+
+tm_host::LastFrame last(Boot& b, uint8_t line, uint16_t id) {
+  tm_host::LastFrame q{};
+  q.line = line;
+  q.id = id;
+  return b.call(tm_host::last_frame, q);
+}
+
+// Expedited SDO download from the tool on line 1.
+void sdo_write(Boot& b, uint16_t index, uint8_t sub, uint32_t value, uint8_t size) {
+  tm_host::Send s{};
+  s.line = 0;
+  s.frame.id = 0x601;
+  s.frame.dlc = 8;
+  const uint8_t cmd = static_cast<uint8_t>(0x23 | ((4 - size) << 2));
+  s.frame.data = {cmd, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), sub,
+                  static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+                  static_cast<uint8_t>(value >> 24)};
+  b.call(tm_host::send, s);
+  b.run_for_ms(2);
+}
+
+TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
+  Boot b(fw_image_main, tm_host::config());
+  // t=0 boot · t≈1030 ms first heartbeat on each line (after a start-up of some 30 ms) ·
+  // operational once it went out · t≈2030 ms the second one, in the operational state.
+  b.run_for_ms(2100);
+  Seen s = b.call(tm_host::seen, Seen{});
+  for (int l = 0; l < 2; ++l) {
+    EXPECT_GE(s.heartbeats[l], 2u) << "line " << l;
+    EXPECT_EQ(s.last_heartbeat_state[l], kOperational) << "line " << l;
+  }
+  EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
+  EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
+  EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
+  EXPECT_GE(b.peek(isrStats.msIsrCounter), 2050u);
+  EXPECT_GT(b.peek(isrStats.bgndCounter), 0u);
+}
+
+
+TEST(TractionMasterBoot, SendsItsThreePdosEvery50msOnBothLines) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(2100);  // operational
+  const auto before = b.call(tm_host::seen, Seen{});
+  b.run_for_ms(1000);
+  const auto after = b.call(tm_host::seen, Seen{});
+  for (uint8_t l = 0; l < 2; ++l) {
+    for (uint16_t id : {0x181, 0x281, 0x381}) EXPECT_TRUE(last(b, l, id).found) << std::hex << id << " line " << int(l);
+    // 20 of each of the three PDOs, one heartbeat.
+    const uint32_t frames = after.frames[l] - before.frames[l];
+    EXPECT_GE(frames, 60u);
+    EXPECT_LE(frames, 63u);
+  }
+  // Nothing runs: no enables, no references (the voltage references are 0 V).
+  const auto f = last(b, 0, 0x181).frame;
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(f.data[i], 0) << i;
+}
+
+TEST(TractionMasterBoot, ManualRunModeReachesTheCommandAndReferencePdosAfterThePreparePhase) {
+  Boot b(fw_image_main, tm_host::config());
+  // Drive 1's units are on the network from the start: a status frame of each every 50 ms.
+  auto feed = [&b](unsigned ms) {
+    for (unsigned t = 0; t < ms; t += 50) {
+      for (uint16_t node : {3, 4, 5, 6}) {
+        tm_host::Send s{};
+        s.line = 1;
+        s.frame.id = static_cast<uint16_t>(0x180 + node);
+        s.frame.dlc = 8;
+        s.frame.data = {0, 0, 0, 0, 0, 0, 0, 0};
+        b.call(tm_host::send, s);
+      }
+      b.run_for_ms(50);
+    }
+  };
+  feed(2200);  // operational, the protection past its start-up delay
+  EXPECT_EQ(b.peek(smProtDrive1.state), PROT_ON_OK);
+  // The tool: manual references and enables of drive 1, run mode 6, then the start bit.
+  sdo_write(b, 0x51A0, 1, 8388608u, 4);  // inverter 3 torque 0.5 -> byte 64
+  sdo_write(b, 0x51A0, 3, 8388608u, 4);  // speed limit 0.5 -> byte 12
+  sdo_write(b, 0x51A0, 7, 0x03, 1);      // td1En, td2En
+  sdo_write(b, 0x5165, 1, 6, 1);         // manual
+  EXPECT_EQ(b.peek(smCtrlDrive1.runmode), 6u);
+  sdo_write(b, 0x5161, 1, 1, 1);  // start drive 1
+  // t=0 start bit · t≈200 ms prepare · then the enables and references in every PDO.
+  EXPECT_EQ(b.peek(smCtrlDrive1.state), SM_CTRL_DR_RUN_MANUAL);
+  EXPECT_EQ(b.peek(drive1Params.driveRefs.cmd.all), 0u);
+  feed(150);
+  EXPECT_EQ(b.peek(drive1Params.driveRefs.cmd.all), 0u);  // still preparing
+  feed(150);
+  EXPECT_EQ(b.peek(drive1Params.driveRefs.cmd.all), 3u);
+  const auto cmdPdo = last(b, 0, 0x181).frame;
+  EXPECT_EQ(cmdPdo.data[0], 0x18);  // run word bits 3 and 4: inverters 3 and 4
+  const auto refPdo = last(b, 0, 0x281).frame;
+  EXPECT_EQ(refPdo.data[0], 64);  // inverter 3 torque
+  EXPECT_EQ(refPdo.data[4], 12);  // inverter 3 speed limit
+  EXPECT_EQ(refPdo.data[1], 0);
+}
+
+TEST(TractionMasterBoot, UnitWithoutPdosCountsOfflineAfter2000ms) {
+  Boot b(fw_image_main, tm_host::config());
+  // Node 6 sends its status every 50 ms until t=3000 ms (the master takes PDOs once it is
+  // operational, at about 1030 ms), then falls silent: online up to 2000 ms after its last
+  // frame, offline from the 2001st millisecond.
+  for (unsigned t = 0; t < 3000; t += 50) {
+    tm_host::Send s{};
+    s.line = 0;
+    s.frame.id = 0x186;
+    s.frame.dlc = 8;
+    s.frame.data = {0, 0, 0, 0, 0, 0, 0, 0};
+    b.call(tm_host::send, s);
+    b.run_for_ms(50);
+  }
+  EXPECT_GT(b.peek(connectionManager.icbr1onlineMon.rpdoCnt), 30u);
+  // The last frame went out 50 ms ago: t = last + 1990 ms still online, last + 2020 offline.
+  b.run_for_ms(1940);
+  constexpr uint32_t kIcbr1 = 1u << 6;  // node 6
+  EXPECT_NE(b.peek(connectionManager.devicesStatus.all) & kIcbr1, 0u);
+  b.run_for_ms(30);
+  EXPECT_EQ(b.peek(connectionManager.devicesStatus.all) & kIcbr1, 0u);
+  EXPECT_EQ(b.peek(drive1Params.onlineStatus.all) & 1u, 0u);  // icbrOnline
+  EXPECT_NE(b.peek(smProtDrive1.bitFault) & F_DR_ICBR_OFFLINE, 0u);
+}
+
+}  // namespace

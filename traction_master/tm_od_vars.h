@@ -1,0 +1,16 @@
+#pragma once
+// Everything the master's dictionary addresses.
+#include "canopen/co_drv_interface.h"
+#include "common/dlog.h"
+#include "k1921/rtc.h"
+#include "k1921/version.h"
+#include "traction_master/board.h"
+#include "traction_master/cap_volt.h"
+#include "traction_master/devices.h"
+#include "traction_master/fault_reset.h"
+#include "traction_master/sm_alarm.h"
+#include "traction_master/sm_cmd_logic.h"
+#include "traction_master/sm_ctrl.h"
+#include "traction_master/sm_net.h"
+#include "traction_master/sm_protect.h"
+#include "traction_master/sm_sys.h"
