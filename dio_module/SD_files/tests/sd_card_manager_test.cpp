@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "dio_module/SD_files/tests/support/sd_bench.h"
 #include "platform/host/preempt.h"
@@ -196,6 +197,65 @@ TEST_F(SdFullCard, BelowAFiftiethTheLogsStopWithOneLineUntilSpaceIsBack) {
   EXPECT_NE(text.find(line), std::string::npos) << text;
   EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
 }
+
+// A working card pulled out: the block driver's next failing operation leaves SD_FAIL; it is
+// retried every 3 s and, inserted again, resumes with a re-initialisation into the same
+// journal file.
+TEST_F(SdCardManager, APulledCardResumesIntoTheSameJournalFile) {
+  start();
+  const std::string file = FileEvName;
+  card.detach();
+  card_absent = true;
+  sd.status = SD_FAIL;  // as the driver leaves it
+  run_ms(8000);
+  EXPECT_GE(sd.ReInitCounter, 2u);
+  EXPECT_EQ(sd.status, SD_FAIL);
+  card.attach();
+  card_absent = false;
+  run_ms(3100);
+  EXPECT_EQ(sd.status, SD_WORK);
+  EXPECT_EQ(sd.RunAfterStop, 0);
+  run_ms(30);
+  EXPECT_EQ(std::string(FileEvName), file);
+  settle();
+  EXPECT_EQ(card.fsck().status, 0);
+  EXPECT_EQ(names(card.mdir("/LOGEVENT/2025_12/01")).size(), 1u);
+  EXPECT_NE(journal_text().find("Переинициализация SD-карты\r\n"), std::string::npos);
+}
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+// The earlier revision logs a copy of its TPDO1 every 100 ms while the data log runs.
+TEST_F(SdCardManager, TheEarlierRevisionLogsItsTpdo1Every100Ms) {
+  sd_board_hooks.tpdo1Words = [](int32_t* lo, int32_t* hi) {
+    *lo = 0x11223344;
+    *hi = -2;
+  };
+  start(5);
+  const char* file = "/LOGDATA/2025_12/01/13/35.SDL";
+  FILINFO fi{};
+  ASSERT_EQ(f_stat(file, &fi), FR_OK);
+  const uint32_t size0 = fi.fsize;
+  run_ms(1020);  // records at 100 ... 1000 ms, the last written after eleven empty reads
+  ASSERT_EQ(f_stat(file, &fi), FR_OK);
+  ASSERT_EQ(fi.fsize - size0, 10u * 14u);
+  settle();
+  bool ok = false;
+  const std::vector<uint8_t> b = card.mread(file, &ok);
+  ASSERT_TRUE(ok);
+  uint32_t prev = 0;
+  for (uint32_t r = 0; r < 10; ++r) {
+    const uint8_t* rec = b.data() + size0 + 14 * r;
+    const uint32_t time = rec[0] | rec[1] << 8 | rec[2] << 16 | static_cast<uint32_t>(rec[3]) << 24;
+    EXPECT_EQ(rec[4] | rec[5] << 8, 5 + 0x180);  // own node ID + 0x180
+    EXPECT_EQ(std::vector<uint8_t>(rec + 6, rec + 14),
+              (std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF}));
+    if (r > 0) {
+      EXPECT_EQ(time - prev, 100u);
+    }
+    prev = time;
+  }
+}
+#endif
 
 TEST(SdCardTime, FatTimeStampFollowsTheModuleCalendar) {
   reset_services();

@@ -8,6 +8,7 @@
 
 #include "dio_module/SD_files/tests/support/sd_bench.h"
 #include "platform/core/cortex_m.h"
+#include "platform/fatfs/host/host_disk.h"
 #include "platform/host/nvic_model.h"
 #include "platform/host/preempt.h"
 
@@ -207,6 +208,40 @@ TEST_F(SdJournalFile, QueueOverflowLosesOnlyTheUnitsBeyondItsSize) {
   // The earlier revision drops what was queued when the full start begins a new file.
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'x'), 0);
 #endif
+}
+
+TEST_F(SdJournalFile, AFailedWriteKeepsTheBufferJournalsItAndSucceedsLater) {
+  start();
+  SDEventLog.put_time_str_enter(&SDEventLog, "kept");
+  fw::host::fat_disk::fail_writes_after(0);
+  run_ms(30);
+  EXPECT_EQ(SDEventLog.State, 1);
+  EXPECT_GT(SDEventLog.EvByte, 0);
+  // The block driver leaves SD_FAIL after a failed write; the card comes back 3 s later with
+  // a re-initialisation that reopens the same file, and the kept buffer goes out.
+  sd.status = SD_FAIL;
+  fw::host::fat_disk::fail_writes_after(-1);
+  run_ms(4100);
+  EXPECT_EQ(sd.status, SD_WORK);
+  run_ms(30);
+  EXPECT_EQ(SDEventLog.EvByte, 0);
+  settle();
+  const std::string text = journal_text();
+  EXPECT_NE(text.find("kept\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ошибка f_write в ивентах\r\n"), std::string::npos) << text;
+  EXPECT_EQ(card.fsck().status, 0);
+}
+
+TEST_F(SdJournalFile, AFailedSectorReadOfTheFatLayerIsJournalled) {
+  start();
+  SDEvFIFO.clear(&SDEvFIFO);
+  fw::host::fat_disk::fail_reads_after(0);
+  FILINFO fi{};
+  f_mount(&sd.FATFS_Obj, "", 0);  // forget the cached window
+  EXPECT_NE(f_stat("/LOGDATA/NONE", &fi), FR_OK);
+  fw::host::fat_disk::fail_reads_after(-1);
+  render_queue();
+  EXPECT_NE(rendered().find("move_window"), std::string::npos);
 }
 
 }  // namespace
