@@ -6,8 +6,9 @@ bus as an ordinary node and talks to a board with expedited SDO transfers built 
 
 Checks: the board's heartbeat is heard; 0x1018 (identity) reads as 4 sub-entries of 32 bits;
 0x1017 (producer heartbeat time) is written, read back, and the board's heartbeats then come
-at the new period (measured on the frames' own time stamps, which are the run's virtual time).
-Exit status 0 when every check holds.
+at the new period (measured on the frames' own time stamps, which are the run's virtual time);
+a data-logger block requested through 0x2700 arrives on 0x780 + node with its length word and a
+CRC-16/MODBUS that this script computes itself. Exit status 0 when every check holds.
 """
 import argparse
 import struct
@@ -65,6 +66,39 @@ def download(bus, node, index, sub, value, size):
         fail("write 0x%04X.%d: answer 0x%02X" % (index, sub, a[0]))
 
 
+def crc16_modbus(data):
+    """CRC-16/MODBUS over bytes: reflected polynomial 0xA001, start 0xFFFF, no final XOR."""
+    crc = 0xFFFF
+    for b in data:
+        crc ^= b
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def block_upload(bus, node, command):
+    """Reserves the block-transfer command word by reading it, writes the command and takes the
+    block: the length word (N - 1), N data words, the CRC word, zeros to the end of the frame."""
+    upload(bus, node, 0x2700, 0)
+    download(bus, node, 0x2700, 0, command, 2)
+    words = []
+    need = None
+    while need is None or len(words) < need:
+        m = wait_for(bus, lambda m: m.arbitration_id == 0x780 + node, "block frame")
+        if len(m.data) != 8:
+            fail("block frame of %d bytes" % len(m.data))
+        words += struct.unpack("<4H", bytes(m.data))
+        if need is None:
+            need = (words[0] & 0xFF) + 1 + 2  # length word, N data words, CRC word
+    n = (words[0] & 0xFF) + 1
+    data = words[1:1 + n]
+    crc = words[1 + n]
+    mine = crc16_modbus(b"".join(struct.pack("<H", w) for w in data))
+    if crc != mine:
+        fail("block CRC 0x%04X, computed 0x%04X" % (crc, mine))
+    return data
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, required=True)
@@ -104,6 +138,14 @@ def main():
         if any(abs(g - 0.4) > 0.003 for g in gaps):
             fail("heartbeat gaps %s, expected 0.4 s" % gaps)
         print("pycan_sdo: heartbeat period %s s" % " ".join("%.3f" % g for g in gaps))
+
+        # A block of the data logger's first half: 256 words, CRC checked here.
+        if crc16_modbus(b"123456789") != 0x4B37:
+            fail("the script's own CRC-16/MODBUS is wrong")
+        data = block_upload(bus, node, 2)
+        if len(data) != 256:
+            fail("block of %d words, expected 256" % len(data))
+        print("pycan_sdo: data-logger block of %d words with a matching CRC" % len(data))
     finally:
         bus.shutdown()
     print("pycan_sdo: passed")
