@@ -69,7 +69,8 @@ function(fw_add_host_test name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE fw_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE -Wno-shadow)
+  # -Wrestrict: GCC 12 reports std::string concatenation in optimised builds falsely.
+  target_compile_options(${name} PRIVATE -Wno-shadow -Wno-restrict)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 120 ENVIRONMENT "FW_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
@@ -162,7 +163,7 @@ function(fw_add_variant_host_test name)
     string(REPLACE "@IMAGE@" "${image}" deps "${A_DEPS}")
     add_executable(${name}_${image} ${A_SOURCES})
     target_link_libraries(${name}_${image} PRIVATE fw_options ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_options(${name}_${image} PRIVATE -Wno-shadow)
+    target_compile_options(${name}_${image} PRIVATE -Wno-shadow -Wno-restrict)
     _fw_image_define(def ${image})
     target_compile_definitions(${name}_${image} PRIVATE ${def})
     gtest_discover_tests(${name}_${image} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${image}."
