@@ -75,6 +75,7 @@ Buf snap(const Buf& b) {
   Buf out;
   fw::IrqGuard g;
   out.u32.word1 = b.u32.word1;
+  FW_PREEMPT_POINT("tm_rpdo_snap");
   out.u32.word2 = b.u32.word2;
   return out;
 }
@@ -90,7 +91,6 @@ UfaultsFromPDO snap_bits(const RPDO_PACK_BITS& b) {
 template <typename Buf>
 void take_frame(Buf& dst, const TU32& src, uint16_t& counter) {
   dst.u32.word1 = src.word1;
-  FW_PREEMPT_POINT("tm_rpdo_copy");
   dst.u32.word2 = src.word2;
   counter = static_cast<uint16_t>(counter + 1);
 }
