@@ -242,6 +242,8 @@ void space_supervision(TSDLIB* p) {
     p->LongDel = 0;
   } else {
     p->DelFailCount++;
+    // Nothing freed, but the card is not full: the logs go on (below a fiftieth they stop).
+    p->AllLogState = ALL_LOG_INIT;
   }
   if (p->DelFailCount > 4 || p->LongDel > 4) p->DeleteOldError = 1;
 }

@@ -178,6 +178,31 @@ TEST_F(SdFullCard, ADeletionPastItsTimeLimitStopsAndIsCounted) {
   EXPECT_NE(journal_text().find("Удаление длилось больше 45 секунд\r\n"), std::string::npos);
 }
 
+// The oldest entry of /LOGDATA cannot be deleted (read-only): the deletion frees nothing, is
+// counted, and the logs go on while the card is not full; five such deletions disable it.
+TEST_F(SdFullCard, ADeletionThatFreesNothingLetsTheLogsGoOnAndIsDisabledAfterFive) {
+  start();
+  FIL fil{};
+  ASSERT_EQ(f_open(&fil, "/LOGDATA/0000.BIN", FA_CREATE_NEW | FA_WRITE), FR_OK);
+  ASSERT_EQ(f_close(&fil), FR_OK);
+  fill_to(sd.TotSect / 5u - 4u);
+  f_mount(nullptr, "", 0);
+  card.detach();
+  const fattest::Cmd r = fattest::run("mattrib -i " + fattest::quote(card.img()) + " +r ::/LOGDATA/0000.BIN");
+  ASSERT_EQ(r.status, 0) << r.out;
+  card.attach();
+  sd.status = SD_FAIL;  // card exchanged: re-initialised
+  run_ms(4000);
+  ASSERT_EQ(sd.status, SD_WORK);
+  EXPECT_GE(sd.DelFailCount, 1);
+  EXPECT_EQ(sd.RunFormat, 0);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+  run_ms(10);
+  EXPECT_EQ(sd.DeleteOldError, 1);
+  EXPECT_EQ(sd.DeleteOldEnable, 0);
+  EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+}
+
 TEST_F(SdFullCard, BelowAFiftiethTheLogsStopWithOneLineUntilSpaceIsBack) {
   start();
   sd.DeleteOldError = 1;  // deletion disabled: only the stop is seen
