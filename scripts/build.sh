@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: build every firmware image for the chips and for the host.
+# The main job: build every firmware image for the chips and for the host, then run the
+# demonstration of the network simulation on the host build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,5 +9,5 @@ cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
-for f in build/arm/*/*.size.txt; do [ -e "$f" ] && cat "$f"; done
-if [ -x sim/demo.sh ]; then bash sim/demo.sh; fi
+find build/arm -name '*.size.txt' -exec cat {} +
+bash sim/demo.sh build/host
