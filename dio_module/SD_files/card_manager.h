@@ -143,6 +143,17 @@ struct SSDLIB {
 
 extern TSDLIB sd;
 
+// Fields the dictionary exposes (0x2710, 0x2711) keep their widths.
+static_assert(sizeof(SSDLIB::Command_Flag) == 2 && sizeof(SSDLIB::LengthMess) == 2 &&
+              sizeof(SSDLIB::NumCurrentByte) == 4 && sizeof(SSDLIB::QDataRead) == 2 &&
+              sizeof(SSDLIB::NameObj1) == 4 && sizeof(SSDLIB::NameObj2) == 4 && sizeof(SSDLIB::NameObj3) == 4 &&
+              sizeof(SSDLIB::NumEnclDir) == 2 && sizeof(SSDLIB::QReadDirItemRef) == 2 &&
+              sizeof(SSDLIB::FreeSect) == 4 && sizeof(SSDLIB::TotSect) == 4 && sizeof(SSDLIB::Enable) == 2 &&
+              sizeof(SSDLIB::status) == 1 && sizeof(SSDLIB::Version) == 2 && sizeof(SSDLIB::ReInitCounter) == 4 &&
+              sizeof(SSDLIB::DelCount) == 2 && sizeof(SSDLIB::RunFormat) == 2);
+static_assert(sizeof(SSDLIB::DataBuf1) == 512 && sizeof(SSDLIB::DataBuf2) == 512 && sizeof(SSDLIB::DataBufU) == 512 &&
+              sizeof(SSDLIB::NameObj) == 12 && sizeof(SSDLIB::NameWay) == 45);
+
 // What the card manager needs from the board: the block driver's card bring-up and, on the
 // earlier revision, its clock and counters. The image fills it at start-up; a null entry is
 // skipped (tests use the host disk behind the FAT layer and their own clock).

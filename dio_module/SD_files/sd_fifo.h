@@ -56,5 +56,9 @@ struct SSDDataFIFO {
    .FullFLG = 0, .stop = 0, .msg_array = (array), .read = SD_FIFO_Read, .write = SD_FIFO_Write, \
    .clear = SD_FIFO_Clear}
 
+static_assert(sizeof(SSDDataFIFO::FullFLG) == 2 && sizeof(SSDDataFIFO::FullTimer) == 4 &&
+              sizeof(SSDDataFIFO::max_number_of_msgs) == 2 && sizeof(SSDDataFIFO::number_of_msgs) == 2,
+              "queue fields the dictionary exposes");
+
 extern TSDDataFIFO SDEvFIFO;
 extern TSDDataFIFO SDLogFIFO;

@@ -149,6 +149,25 @@ TEST(SdJournal, ALineQueuedMaskedStaysWholeAgainstAnInterruptingProducer) {
   nv.reset();
 }
 
+// The renderer reads the queue with interrupts masked: a producer interrupting the read gets
+// its unit queued after it instead of meeting a busy queue.
+TEST(SdJournal, AProducerInterruptingTheRendersReadIsNotLost) {
+  reset_services();
+  auto& nv = fw::host::nvic();
+  nv.reset();
+  for (auto& v : g_table) v = nullptr;
+  constexpr int kIrq = 41;
+  g_table[16 + kIrq] = producer_irq;
+  fw::set_vector_table(g_table);
+  nv.set_priority(kIrq, 3);
+  nv.enable(kIrq);
+  SDEventLog.put_str(&SDEventLog, "a");
+  fw::host::arm_preempt("sd_fifo_read", kIrq);
+  render_queue();
+  EXPECT_EQ(rendered(), "a[isr]");
+  nv.reset();
+}
+
 class SdJournalFile : public SdServices {};
 
 TEST_F(SdJournalFile, FirstStartWritesAStarLineFileInCp1251) {
