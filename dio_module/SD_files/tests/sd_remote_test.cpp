@@ -102,6 +102,46 @@ TEST_F(SdRemote, AReadOfTheWordOpensAConnectionAndStopsTheLogsUntilTheToolLeaves
   EXPECT_NE(text.find("\r\n\r\n12/01 10:50:11 Журнал событий остановлен\r\n"), std::string::npos) << text;
 }
 
+// Data-log bytes waiting when the tool takes the card are given up (the tool's reads use the
+// buffer): they must not come back as zero records when the log reopens.
+TEST_F(SdRemote, DataLogBytesGivenUpAtAConnectionLeaveNoZeroRecords) {
+  const char* file = "/LOGDATA/2025_12/01/10/50.SDL";
+  FILINFO fi{};
+  ASSERT_EQ(f_stat(file, &fi), FR_OK);
+  const uint32_t before = fi.fsize;
+  for (int i = 0; i < 5; ++i) {
+    const TSDDataUnit u{.index = 1, .dataL = 2, .dataH = 3, .time = 4, .text = nullptr};
+    SDLogFIFO.write(&SDLogFIFO, &u);
+  }
+  run_ms(1);
+  ASSERT_EQ(logdata.LogByte, 70);
+  open_connection();
+  sd.Command_Flag = 0;
+  run_ms(40);
+  ASSERT_TRUE(sd.LogStatus & SD_LOG_RUN);
+  ASSERT_EQ(f_stat(file, &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, before);
+}
+
+// Journal bytes that could not be flushed when the tool takes the card (here: the card is
+// nearly full, so no flush) stay in the buffer and are written once the journal runs again.
+TEST_F(SdRemote, JournalBytesWaitingAtAConnectionAreKeptForTheJournal) {
+  sd.DeleteOldError = 1;  // no space supervision in this pass: the free count stays as set
+  SDEventLog.put_time_str_enter(&SDEventLog, "pending line");
+  SD_Event_Ctrl(&SDEventLog);  // rendered, not yet written
+  ASSERT_GT(SDEventLog.EvByte, 0);
+  sd.FreeSect = 0;
+  SD_CommandCallback(0);
+  run_ms(1);
+  ASSERT_EQ(sd.MasterModeRun, 1);
+  sd.Command_Flag = 0;
+  run_ms(40);
+  settle();
+  const std::string text = journal_text();
+  EXPECT_NE(text.find("pending line\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\0'), std::string::npos);
+}
+
 TEST_F(SdRemote, ACommandWithoutTheStrobeToggledRunsNothing) {
   open_connection();
   sd.Command_Flag = static_cast<uint16_t>(SD_CMD_F_BUSY | ST7_FREE_SIZE_STATUS);
