@@ -1,9 +1,13 @@
 // Defaults of the ports for an image that does not bind them yet (weak; the image's strong
 // definitions replace them): protection never off, so the peak latch keeps its values, and
-// no external DC-link reference, so the DC-link calibration stays at 0.
+// no external DC-link reference, so the DC-link calibration stays at 0; thresholds at the
+// top of the range, so no limiter band is entered; no fault word and no data logger to tell.
 #include "traction_drive/ctrl/ctrl_ports.h"
 
 namespace td_ports {
 __attribute__((weak)) bool protection_off() { return false; }
 __attribute__((weak)) uint32_t rpdo5_drop_counter() { return UINT32_MAX; }
+__attribute__((weak)) ProtectLimits protect_limits() { return {INT32_MAX, INT32_MAX, INT32_MAX}; }
+__attribute__((weak)) void set_setting_error() {}
+__attribute__((weak)) void dlog_on_reference_change() {}
 }  // namespace td_ports

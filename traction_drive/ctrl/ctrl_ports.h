@@ -14,4 +14,20 @@ bool protection_off();
 // supervision counts them (its CANPDO5_DropCounter).
 uint32_t rpdo5_drop_counter();
 
+// Protection thresholds the limiters keep their bands below (sm_prot: Imax_protect,
+// TemprMotorWindings_protect, TemprInvertSW_protect), IQ24.
+struct ProtectLimits {
+  int32_t Imax_protect;
+  int32_t TemprMotorWindings_protect;
+  int32_t TemprInvertSW_protect;
+};
+ProtectLimits protect_limits();
+
+// Inconsistent voltage settings: set F1_SETTING_ERROR in the protection's first fault word.
+void set_setting_error();
+
+// The torque reference changed this millisecond: if the data logger waits in its mode 2 with
+// bit 9 of its StartBits set, start it (dlog.set_mode(1)).
+void dlog_on_reference_change();
+
 }  // namespace td_ports

@@ -5,4 +5,7 @@
 namespace td_ports {
 bool protection_off() { return td_fake::protection_off; }
 uint32_t rpdo5_drop_counter() { return td_fake::rpdo5_drop_counter; }
+ProtectLimits protect_limits() { return td_fake::protect_limits; }
+void set_setting_error() { ++td_fake::setting_errors; }
+void dlog_on_reference_change() { ++td_fake::dlog_reference_changes; }
 }  // namespace td_ports

@@ -2,7 +2,12 @@
 // Stand-ins for what the image's supervision modules give the control modules.
 #include <cstdint>
 
+#include "traction_drive/ctrl/ctrl_ports.h"
+
 namespace td_fake {
 inline bool protection_off = false;
 inline uint32_t rpdo5_drop_counter = 0;
+inline td_ports::ProtectLimits protect_limits = {INT32_MAX, INT32_MAX, INT32_MAX};
+inline int setting_errors = 0;
+inline int dlog_reference_changes = 0;
 }  // namespace td_fake
