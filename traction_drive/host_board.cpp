@@ -108,7 +108,7 @@ void received(Received& q) {
   for (const Rx& r : g_board->rx[q.line & 1]) {
     if (r.id != q.id) continue;
     if (q.count == 0) q.first_tick = r.end;
-    if (q.count < 64) q.ticks[q.count] = r.end;
+    if (q.count < 20) q.ticks[q.count] = r.end;
     q.last_tick = r.end;
     q.last = r.f;
     ++q.count;

@@ -43,7 +43,7 @@ struct Received {
   uint32_t count;
   uint64_t first_tick, last_tick;
   fw::host::CanFrame last;
-  uint64_t ticks[64];  // the first 64 end ticks
+  uint64_t ticks[20];  // the first 20 end ticks
 };
 void received(Received& q);
 

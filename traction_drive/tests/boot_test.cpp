@@ -1,0 +1,228 @@
+// The traction drive boots on the chip's models: node ID from the self-identification inputs
+// on both lines, its PDO timing, supervision of the master's command PDO, a protection fault
+// in TPDO2 and once in the event log, the fast-interrupt watchdog, processor-fault records,
+// node-ID change and reboot request.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "canopen/co_odvars.h"
+#include "common/logger.h"
+#include "traction_drive/drive_words.h"
+#include "traction_drive/host_board.h"
+#include "traction_drive/sm_net.h"
+#include "traction_drive/sm_protect.h"
+#include "traction_drive/sys_tickers.h"
+
+int fw_image_main();
+
+namespace {
+
+using fw::host::Boot;
+using td_host::Received;
+
+constexpr uint64_t kTicksPerMs = 100000;
+constexpr uint8_t kOperational = 5;
+
+struct Log {
+  uint16_t n;
+  uint16_t codes[LOGGER_RECORDS];
+};
+void read_log(Log& l) {
+  l.n = 0;
+  for (uint16_t k = 0; k < LOGGER_RECORDS; ++k) {
+    TEvent e{};
+    if (FaultLog.read(&FaultLog, k, &e) == LOGGER_READ_OK) l.codes[l.n++] = e.ev_code;
+  }
+}
+std::string dump(const Log& l) {
+  std::string s;
+  for (uint16_t i = 0; i < l.n; ++i) s += std::to_string(l.codes[i]) + " ";
+  return s;
+}
+unsigned count(const Log& l, uint16_t code) {
+  unsigned c = 0;
+  for (uint16_t i = 0; i < l.n; ++i) c += l.codes[i] == code;
+  return c;
+}
+
+void hard_fault(int&) { HardFault_Handler(); }
+
+struct BootTest : ::testing::Test {
+  char flash_path[64] = {};
+  void SetUp() override {
+    td_host::options = {};
+    // The parameter flash in a file, so that it survives resets and power cycles.
+    std::snprintf(flash_path, sizeof flash_path, "/tmp/td_boot_flash_%d.bin", static_cast<int>(getpid()));
+    std::remove(flash_path);
+    std::snprintf(td_host::options.flash_file, sizeof td_host::options.flash_file, "%s", flash_path);
+    td_host::options.bus_fd = -1;
+    td_host::options.self_ident1 = 0;
+    td_host::options.self_ident2 = 1;
+  }
+  void TearDown() override { std::remove(flash_path); }
+  static Received frames(Boot& b, uint8_t line, uint16_t id) {
+    Received q{};
+    q.line = line;
+    q.id = id;
+    return b.call(td_host::received, q);
+  }
+  static void master_command(Boot& b, uint8_t line, uint8_t emergency) {
+    td_host::Send s{};
+    s.line = line;
+    s.frame.id = 0x181;
+    s.frame.dlc = 8;
+    s.frame.data = {0x08, 0, 0, 0, emergency, 0, 0, 0};  // run bit of node 3
+    b.call(td_host::send, s);
+  }
+};
+
+TEST_F(BootTest, NodeIdFromTheSelfIdentificationInputsOnBothLines) {
+  struct Row {
+    uint8_t a, b;
+    uint16_t node;
+  } rows[] = {{0, 1, 3}, {1, 0, 4}, {0, 0, 8}, {1, 1, 9}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.node);
+    td_host::options.self_ident1 = r.a;
+    td_host::options.self_ident2 = r.b;
+    Boot b(fw_image_main, td_host::config());
+    // t=0 boot (both channels re-initialised with the final ID in the first background pass)
+    // · t=1000 ms first heartbeat, pre-operational · operational once it went out.
+    b.run_for_ms(2100);
+    for (uint8_t line = 0; line < 2; ++line) {
+      const Received hb = frames(b, line, static_cast<uint16_t>(0x700 + r.node));
+      EXPECT_EQ(hb.count, 2u) << "line " << int(line);
+      EXPECT_EQ(hb.last.data[0], kOperational);
+      EXPECT_EQ(frames(b, line, 0x703 + (r.node == 3 ? 1 : 0)).count, 0u);
+    }
+    EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
+    EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
+    EXPECT_EQ(b.peek(co1_vars.co_RPDO5COBID), r.node < 5 ? 0x18Du : 0x197u);
+  }
+}
+
+// TPDO1 every 50 ms, TPDO2 every 200 ms, TPDO3 every 1000 ms once operational.
+TEST_F(BootTest, StatusFaultAndWarningPdosAtTheirPeriods) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(3200);
+  struct Row {
+    uint16_t id;
+    uint64_t period_ms;
+    uint32_t at_least;
+  } rows[] = {{0x183, 50, 20}, {0x283, 200, 10}, {0x383, 1000, 2}};
+  for (const Row& r : rows) {
+    for (uint8_t line = 0; line < 2; ++line) {
+      const Received q = frames(b, line, r.id);
+      ASSERT_GE(q.count, r.at_least) << std::hex << r.id;
+      for (uint32_t i = 1; i < q.count && i < 20; ++i) {
+        const uint64_t d = q.ticks[i] - q.ticks[i - 1];
+        EXPECT_GE(d, (r.period_ms - 1) * kTicksPerMs) << std::hex << r.id << " #" << i;
+        EXPECT_LE(d, (r.period_ms + 1) * kTicksPerMs) << std::hex << r.id << " #" << i;
+      }
+    }
+  }
+  EXPECT_EQ(frames(b, 0, 0x483).count, 0u);  // TPDO4 only if the stored dictionary maps it
+}
+
+// t0 command PDO on line 1 · t0+599 ms online · t0+601 ms offline · a frame on line 2 restores.
+TEST_F(BootTest, TheLinkIsLost600MsAfterTheMastersCommandPdoStops) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1500);
+  EXPECT_EQ(b.peek(sm_net.CAN_PDO_Online), 0u);  // offline from start
+  master_command(b, 0, 0);
+  b.run_for_ms(5);
+  EXPECT_EQ(b.peek(sm_net.CAN_PDO_Online), 1u);
+  EXPECT_EQ(b.peek(sm_net.CANPDO1_Counter), 1);
+  b.run_for_ms(593);
+  EXPECT_EQ(b.peek(sm_net.CAN_PDO_Online), 1u);
+  b.run_for_ms(4);
+  EXPECT_EQ(b.peek(sm_net.CAN_PDO_Online), 0u);
+  master_command(b, 1, 0);
+  b.run_for_ms(2);
+  EXPECT_EQ(b.peek(sm_net.CAN_PDO_Online), 1u);
+}
+
+// The master's emergency byte: F2_HIGH_LEVEL_FAULT (number 17) in TPDO2 bits 16-31 and one
+// record in the event log, however many frames repeat it.
+TEST_F(BootTest, AProtectionFaultIsReportedInTpdo2AndLoggedOnce) {
+  td_host::options.carrier_hz = 10000;
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1500);  // protection past its start-up delay
+  EXPECT_NE(b.peek(sm_prot.state), PROT_OFF);
+  for (int i = 0; i < 5; ++i) {
+    master_command(b, i & 1, 1);
+    b.run_for_ms(50);
+  }
+  b.run_for_ms(300);
+  const Received q = frames(b, 0, 0x283);
+  ASSERT_GT(q.count, 0u);
+  const uint16_t word2 = static_cast<uint16_t>(q.last.data[2] | (q.last.data[3] << 8));
+  EXPECT_EQ(word2 & F2_HIGH_LEVEL_FAULT, F2_HIGH_LEVEL_FAULT);
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_FAIL);
+  EXPECT_EQ(frames(b, 0, 0x183).last.data[0] & 0x2, 0x2);  // status: fault
+  b.run_for_ms(500);
+  Log l = b.call(read_log, Log{});
+  EXPECT_EQ(count(l, 17), 1u);
+}
+
+// Carrier stopped at t0: the 1 ms step blocks the PWM, logs 0xA08 and resets within 3 ms.
+TEST_F(BootTest, LosingTheFastInterruptResetsTheBoardAndLogsIt) {
+  td_host::options.carrier_hz = 10000;
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1200);
+  EXPECT_EQ(b.boots(), 1u);
+  b.call(td_host::carrier, td_host::Carrier{false});
+  b.run_for_ms(4);
+  EXPECT_EQ(b.boots(), 2u);
+  b.run_for_ms(100);
+  Log l = b.call(read_log, Log{});
+  ASSERT_GE(l.n, 1);
+  EXPECT_EQ(l.codes[0], PWM_WATCHDOG_EVENT) << dump(l);
+}
+
+TEST_F(BootTest, WithoutAnyFastInterruptTheWatchdogStaysQuiet) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(3000);
+  EXPECT_EQ(b.boots(), 1u);
+}
+
+TEST_F(BootTest, AHardFaultLeavesThreeRecordsThatSurviveAPowerCycle) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(200);
+  b.call(hard_fault, 0);
+  b.power_cycle();
+  b.run_for_ms(200);
+  Log l = b.call(read_log, Log{});
+  ASSERT_GE(l.n, 3);
+  // Newest first: the high half, the low half of the address (0 on the host), the code.
+  EXPECT_EQ(l.codes[2], 0x208) << dump(l);
+  EXPECT_EQ(l.codes[1], 0);
+  EXPECT_EQ(l.codes[0], 0);
+}
+
+TEST_F(BootTest, ANodeIdChangeByTheToolReachesBothLines) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1100);
+  b.poke(sw.ChangeCANnodeId, int16_t{1});
+  b.run_for_ms(1200);
+  const uint16_t id = b.peek(co1_vars.co_nodeID);
+  EXPECT_GE(id, 50);
+  EXPECT_LE(id, 109);
+  EXPECT_EQ(b.peek(co2_vars.co_nodeID), id);
+  EXPECT_EQ(b.peek(sw.ChangeCANnodeId), 0);
+  for (uint8_t line = 0; line < 2; ++line) EXPECT_GE(frames(b, line, static_cast<uint16_t>(0x700 + id)).count, 1u);
+}
+
+TEST_F(BootTest, ARebootRequestWithTheDriveStoppedResetsTheBoard) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(300);
+  b.poke(sw.Reboot, int16_t{1});
+  b.run_for_ms(10);
+  EXPECT_EQ(b.boots(), 2u);
+}
+
+}  // namespace
