@@ -20,7 +20,7 @@ constinit TSDBoardHooks sd_board_hooks = {};
 namespace {
 
 constinit bool g_port_ready = false;   // the once-per-power-up part of SDInit has run
-constinit bool g_ctrl_started = false; // SD_ctrl has counted the roots
+constinit bool g_ctrl_started = false; // SD_ctrl has counted the roots since the full start
 #if FW_IMAGE_DIO_MODULE_EARLY
 constinit uint32_t g_last_bgnd = 0;    // background pass of the last space supervision
 #endif
@@ -80,16 +80,16 @@ bool deletion_stops(TSDLIB* p) {
   return p->DeleteOldEnable == 0;
 }
 
-// The entry of the current directory with the smallest name (names beginning with "." are
-// skipped); false if there is none or the directory cannot be read.
-bool find_oldest(char* out, uint16_t outSize) {
+// The entry of the current directory with the smallest name (names beginning with "." and
+// the name `keep` are skipped); false if there is none or the directory cannot be read.
+bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
   DIR d{};
   if (f_opendir(&d, ".") != FR_OK) return false;
   bool found = false;
   FILINFO fi{};
   for (uint32_t n = 0; n < 65536u; ++n) {
     if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;  // a read error ends the scan too
-    if (fi.fname[0] == '.') continue;
+    if (fi.fname[0] == '.' || (keep && std::strcmp(fi.fname, keep) == 0)) continue;
     if (!found || std::strcmp(fi.fname, out) < 0) {
       std::strncpy(out, fi.fname, outSize - 1u);
       out[outSize - 1u] = 0;
@@ -376,14 +376,13 @@ void SD_DELETE_OLD_EVENTS() {
   std::memset(p->NameWay, 0, sizeof p->NameWay);
   std::strcpy(p->NameWay, "/LOGEVENT");
   if (deletion_stops(p) || f_chdir(p->NameWay) != FR_OK) return;
-  if (!find_oldest(p->NameObj, sizeof p->NameObj)) return;
   // The month of the open journal file stays.
-  char mine[25] = "/LOGEVENT/";
-  std::strncat(mine, p->NameObj, sizeof mine - std::strlen(mine) - 1u);
-  const size_t n = std::strlen(mine);
-  if (std::strncmp(SDEventLog.NameWayEvent, mine, n) == 0 &&
-      (SDEventLog.NameWayEvent[n] == 0 || SDEventLog.NameWayEvent[n] == '/'))
-    return;
+  char keep[12] = {};
+  const char* month = SDEventLog.NameWayEvent + 10;  // after "/LOGEVENT/"
+  if (std::strncmp(SDEventLog.NameWayEvent, "/LOGEVENT/", 10) == 0) {
+    for (size_t i = 0; i + 1 < sizeof keep && month[i] != 0 && month[i] != '/'; ++i) keep[i] = month[i];
+  }
+  if (!find_oldest(p->NameObj, sizeof p->NameObj, keep)) return;
   if (f_unlink(p->NameObj) == FR_OK) return;
   delete_subtree(p, p->NameObj, 2);
 }
@@ -419,6 +418,7 @@ void SDInit(TSDLIB* p) {
   SDEventLog.FullInitGet = 0;   // a full start begins a new journal file
   SD_JournalLine("SD-карта готова к работе");
   p->RunAfterStop = 0;
+  g_ctrl_started = false;  // the roots are counted again on this card
 }
 
 void SDReInit(TSDLIB* p) {

@@ -203,6 +203,31 @@ TEST_F(SdFullCard, ADeletionThatFreesNothingLetsTheLogsGoOnAndIsDisabledAfterFiv
   EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
 }
 
+#if FW_IMAGE_DIO_MODULE
+// More than 1000 entries in /LOGEVENT: a short card deletes the oldest month of the journal
+// tree, never the month of the open journal file.
+TEST_F(SdFullCard, TooManyJournalMonthsRemoveTheOldestOne) {
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35});
+  start(1);
+  for (int i = 0; i <= 1000; ++i) {
+    char path[24];
+    std::snprintf(path, sizeof path, "/LOGEVENT/%04d", 3000 + i);
+    ASSERT_EQ(f_mkdir(path), FR_OK) << path;
+  }
+  fill_to(sd.TotSect / 5u - 4u);
+  sd.status = SD_FAIL;  // re-initialised with a full start: the roots are counted anew
+  sd.RunAfterStop = 1;
+  FILINFO fi{};
+  for (int t = 0; t < 4000 && f_stat("/LOGEVENT/3000", &fi) == FR_OK; ++t) run_ms(1);
+  ASSERT_EQ(sd.status, SD_WORK);
+  EXPECT_EQ(f_stat("/LOGEVENT/3000", &fi), FR_NO_FILE);
+  EXPECT_EQ(f_stat("/LOGEVENT/3001", &fi), FR_OK);  // one month per deletion
+  EXPECT_EQ(f_stat("/LOGEVENT/2025_12", &fi), FR_OK);  // the oldest, but the open journal's
+  EXPECT_EQ(sd.RunFormat, 0);
+  EXPECT_EQ(sd.DirNumErrorFlg, 1);
+}
+#endif
+
 TEST_F(SdFullCard, BelowAFiftiethTheLogsStopWithOneLineUntilSpaceIsBack) {
   start();
   sd.DeleteOldError = 1;  // deletion disabled: only the stop is seen
