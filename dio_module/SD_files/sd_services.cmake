@@ -27,3 +27,15 @@ if(FW_HOST AND _sd_tests)
     IMAGES dio_module dio_module_early
     DEPS dio_sd_services_@IMAGE@ fatfs_host_disk platform_host)
 endif()
+
+# The same bench with the image's own time stamps in place of the host clock.
+if(FW_HOST)
+  fw_add_variant_host_test(dio_sd_fattime_tests
+    SOURCES ${_sd_dir}/tests/fattime/sd_fattime_check.cpp ${_sd_dir}/sd_fattime.cpp ${_sd_test_support}
+            ${PROJECT_SOURCE_DIR}/platform/fatfs/tests/fat_tools.cpp
+            ${PROJECT_SOURCE_DIR}/common/tests/support/fake_time_sources.cpp
+            ${PROJECT_SOURCE_DIR}/common/tests/support/fake_param_memory.cpp
+            ${PROJECT_SOURCE_DIR}/canopen/tests/support/fake_can.cpp
+    IMAGES dio_module dio_module_early
+    DEPS dio_sd_services_@IMAGE@ fatfs_host_disk platform_host)
+endif()
