@@ -17,7 +17,7 @@
 
 namespace cb_host {
 
-Options options = {.flash_file = {}, .print_frames = false, .unit = 0, .bus_fd = -1};
+Options options = {.flash_file = {}, .print_frames = false, .unit = 0, .bus_fd = -1, .adc_divider = 1};
 
 namespace {
 constexpr uint32_t kBitRate = 125000;  // the stack's default bit-rate code 3
@@ -57,20 +57,31 @@ void record(unsigned line, const fw::host::CanFrame& f, fw::host::CanTxResult r,
 
 // The board's inputs at their healthy levels: driver faults and the external trip are active
 // low, the temperature multiplexer rests in position 3.
-void healthy_inputs(k1921::model::Gpio& g) {
+void healthy_inputs(k1921::model::Gpio& g, k1921::model::Adc& a) {
   g.set_input(0, 8, true);
   g.set_input(0, 9, true);
   g.set_input(4, 12, true);
   g.set_input(4, 13, true);
   g.set_input(4, 14, true);
   g.set_input(4, 9, options.unit != 0);
+  // Analogue levels at rest: no currents (mid-scale), 800 V DC link, 825 V line, input
+  // discharged, both modules at about 40 degrees C, the supply monitors at mid-range.
+  a.set_channel(0, 2048);
+  a.set_channel(4, 2048);
+  a.set_channel(15, 1986);
+  a.set_channel(13, 965);
+  a.set_channel(14, 0);
+  a.set_channel(6, 529);
+  a.set_channel(7, 529);
+  for (unsigned c : {10u, 18u, 19u}) a.set_channel(c, 2048);
 }
 }  // namespace
 
 void setup() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   g_board = new Board();
-  healthy_inputs(g_board->gpio);
+  healthy_inputs(g_board->gpio, g_board->adc);
+  g_board->pwm.set_soc_divider(0, options.adc_divider);
   if (options.bus_fd >= 0) {
     fw::host::CanLine* lines[2] = {&g_board->lines[0], &g_board->lines[1]};
     for (unsigned l = 0; l < 2; ++l) g_board->can.attach(l, lines[l]);
@@ -88,7 +99,7 @@ void setup() {
 fw::host::BootConfig config() {
   fw::host::BootConfig c;
   c.setup = setup;
-  c.pass_ticks = 2000;  // 20 us per background pass
+  c.pass_ticks = 5000;  // 50 us per background pass
   if (options.bus_fd >= 0) c.wall_timeout_ms = UINT32_MAX;
   return c;
 }
@@ -101,7 +112,7 @@ void frame_times(Times& t) {
   t.count = 0;
   for (const auto& [id, at] : g_board->rx[t.line & 1]) {
     if (id != t.id) continue;
-    if (t.count < 64) t.at[t.count] = at;
+    if (t.count < 24) t.at[t.count] = at;
     ++t.count;
   }
   for (const auto& f : g_board->peers[t.line & 1].received()) {
@@ -111,7 +122,10 @@ void frame_times(Times& t) {
 
 void set_input(Input& in) { g_board->gpio.set_input(in.port, in.pin, in.level); }
 
-void set_analog(Analog& a) { g_board->adc.set_channel(a.channel, a.level); }
+void set_analog(Analog& a) {
+  g_board->adc.set_channel(a.channel, a.level);
+  a.at = fw::host::clock().now();
+}
 
 void pwm_state(PwmState& s) {
   k1921::model::Pwm& p = g_board->pwm;
@@ -121,6 +135,11 @@ void pwm_state(PwmState& s) {
   s.cmpa = p.cmpa(s.module);
   s.cmpb = p.cmpb(s.module);
   s.adc_conversions0 = g_board->adc.conversions(0);
+  s.forced_trips = p.forced_trips(s.module);
+  s.first_forced_trip = p.first_forced_trip(s.module);
+  if (s.clear_forced) p.clear_forced(s.module);
 }
+
+void set_adc_divider(Divider& d) { g_board->pwm.set_soc_divider(0, d.divider); }
 
 }  // namespace cb_host

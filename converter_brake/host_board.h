@@ -12,12 +12,14 @@ namespace cb_host {
 
 // Set before the boot starts: parameter flash backing file ("" keeps it in memory only),
 // whether every frame is printed in candump's log format, the unit-identity input (0: node 6,
-// 1: node 11) and the socket to a network simulation's bus (-1: standalone).
+// 1: node 11), the socket to a network simulation's bus (-1: standalone) and, for long runs,
+// a thinning of the line-voltage conversions (1: every 5 us as on the chip; n: every n-th).
 struct Options {
   char flash_file[200];
   bool print_frames;
   uint8_t unit;
   int bus_fd;
+  uint32_t adc_divider;
 };
 extern Options options;
 
@@ -43,7 +45,7 @@ struct Times {
   uint8_t line;
   uint16_t id;
   uint32_t count;
-  uint64_t at[64];  // the first 64
+  uint64_t at[24];  // the first 24
   fw::host::CanFrame last;
 };
 void frame_times(Times& t);
@@ -58,6 +60,7 @@ void set_input(Input& in);
 struct Analog {
   uint8_t channel;
   uint16_t level;
+  uint64_t at;  // out: the virtual time of the change
 };
 void set_analog(Analog& a);
 
@@ -70,7 +73,17 @@ struct PwmState {
   uint16_t cmpa;
   uint16_t cmpb;
   uint32_t adc_conversions0;
+  // Trips forced by the firmware since the last clear: how many, the time of the first.
+  uint32_t forced_trips;
+  uint64_t first_forced_trip;
+  bool clear_forced;  // in: start counting afresh after reading
 };
 void pwm_state(PwmState& s);
+
+// Changes the thinning of the line-voltage conversions in a running boot.
+struct Divider {
+  uint32_t divider;
+};
+void set_adc_divider(Divider& d);
 
 }  // namespace cb_host

@@ -1,7 +1,7 @@
 // converter_brake as a Linux program: boots the image on the chip's models with a peer on each
 // CAN line and prints the traffic in candump's log format; or, with --bus-fd, runs as a board
 // of a network simulation (sim/), its lines joined to the bus process over that socket.
-//   converter_brake [--ms N] [--flash FILE] [--unit 0|1] [--bus-fd FD]
+//   converter_brake [--ms N] [--flash FILE] [--unit 0|1] [--bus-fd FD] [--adc-divider N]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +25,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       cb_host::options.unit = static_cast<uint8_t>(u);
+    } else if (!std::strcmp(argv[i], "--adc-divider") && i + 1 < argc) {
+      cb_host::options.adc_divider = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 0));
     } else if (!std::strcmp(argv[i], "--bus-fd") && i + 1 < argc) {
       cb_host::options.bus_fd = std::atoi(argv[++i]);
     } else {
-      std::fprintf(stderr, "usage: %s [--ms N] [--flash FILE] [--unit 0|1] [--bus-fd FD]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--ms N] [--flash FILE] [--unit 0|1] [--bus-fd FD] [--adc-divider N]\n", argv[0]);
       return 2;
     }
   }

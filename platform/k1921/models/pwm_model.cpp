@@ -30,6 +30,8 @@ void Pwm::reset() {
     m.r.fill(0);
     m.running = false;
     m.socs = 0;
+    m.forced_at = 0;
+    m.forced = 0;
   }
   sync_ = 0;
 }
@@ -52,7 +54,7 @@ void Pwm::reschedule(unsigned n) {
   Module& m = m_[n];
   if (m.event) fw::host::clock().cancel(m.event);
   m.event = 0;
-  const uint64_t period = soc_period_ticks(n);
+  const uint64_t period = soc_period_ticks(n) * m.divider;
   if (period == 0) return;
   std::weak_ptr<Pwm*> weak = self_;
   m.event = fw::host::clock().schedule_in(period, [weak, n] {
@@ -106,7 +108,13 @@ void Pwm::reg_write(uint32_t offset, uint32_t value, unsigned) {
   switch (r) {
     case kTzflg: return;  // read-only
     case kTzclr: m.r[kTzflg / 4] &= ~value; apply_trip_inputs(n); return;
-    case kTzfrc: m.r[kTzflg / 4] |= value & TZ_OST; return;
+    case kTzfrc:
+      if (value & TZ_OST) {
+        m.forced_at = fw::host::clock().now();
+        if (m.forced++ == 0) m.forced_first = m.forced_at;
+      }
+      m.r[kTzflg / 4] |= value & TZ_OST;
+      return;
     default: break;
   }
   m.r[r / 4] = value;

@@ -38,9 +38,18 @@ class Pwm : public fw::host::RegModel {
   // Core ticks between two conversion starts of a module (0: none).
   uint64_t soc_period_ticks(unsigned n) const;
   uint32_t soc_events(unsigned n) const { return m_[n].socs; }
+  // Software-forced trips of module n since the last clear_forced: how many, the virtual time
+  // of the first and of the last.
+  uint32_t forced_trips(unsigned n) const { return m_[n].forced; }
+  uint64_t first_forced_trip(unsigned n) const { return m_[n].forced_first; }
+  uint64_t last_forced_trip(unsigned n) const { return m_[n].forced_at; }
+  void clear_forced(unsigned n) { m_[n].forced = 0; }
 
   // One-shot trip input k (1-based, as TZSEL names them): low trips every module selecting it.
   void set_trip_input(unsigned k, bool level);
+  // Speed option of long host runs: only every `divider`-th conversion start of module n is
+  // raised (1, the default, is the chip's behaviour). soc_events counts the raised ones.
+  void set_soc_divider(unsigned n, uint32_t divider) { m_[n].divider = divider == 0 ? 1 : divider; reschedule(n); }
   // Called at every conversion start of module n.
   void on_soc(unsigned n, std::function<void()> listener) { m_[n].listeners.push_back(std::move(listener)); }
 
@@ -64,6 +73,10 @@ class Pwm : public fw::host::RegModel {
     bool running = false;
     fw::host::VClock::EventId event = 0;
     uint32_t socs = 0;
+    uint32_t divider = 1;
+    uint64_t forced_at = 0;
+    uint64_t forced_first = 0;
+    uint32_t forced = 0;
     std::vector<std::function<void()>> listeners;
   };
   void reschedule(unsigned n);
