@@ -4,6 +4,14 @@
 // supervises free space (deleting the oldest data-log hour when it runs short), and schedules
 // the data log, the event journal and the service tool's remote access. All card work runs in
 // the background loop; the 1 ms step only counts time.
+//
+// How the image uses it: sd.Init(&sd) at start-up (twice on dio_module: the network and the
+// system init), sd.ms_calc(&sd) in the 1 ms interrupt, sd.slow_calc(&sd) in the background;
+// sd.Enable held at 0 until the system is ready (dio_module); sd_board_hooks filled with the
+// block driver's card bring-up (and on the earlier revision its clock and counters); the
+// dictionary callback of 0x2710 calls SD_CommandCallback; dio_sd_fattime_<image> linked for
+// the FAT layer's time stamps. SDInit hooks SD_BT_DataBuffer into the block-transfer interface
+// (command 4) if the image has not, and the journal's line into the FAT layer's read failures.
 #include <cstdint>
 
 #include "dio_module/SD_files/sd_fifo.h"
