@@ -34,12 +34,15 @@ struct AdcBlock {
   fw::Reg32 ISC;        // +0x10 write 1 clears a RIS bit
   fw::Reg32 EMUX;       // +0x14 trigger code of sequencer n in bits 4n..4n+3
   fw::Reg32 PP[12];     // +0x18 per converter module: bits 0-1 operating mode, bit 31 enable
-  uint32_t reserved0[2];
+  fw::Reg32 SAC;        // +0x48 averaging code of modules 0-7, 3 bits at 4n
+  fw::Reg32 RICNT;      // +0x4C averaging code of modules 8-11, 3 bits at 16 + 4(n - 8)
   AdcSequencer SEQ[8];  // +0x50
   AdcComparator DC[32]; // +0xD0
-  uint32_t reserved1[844];
+  fw::Reg32 PSSI;       // +0x2D0 write: bit n starts sequencer n by software, bit 31 all at once
+  uint32_t reserved1[843];
 };
-static_assert(__builtin_offsetof(AdcBlock, SEQ) == 0x50 && __builtin_offsetof(AdcBlock, DC) == 0xD0);
+static_assert(__builtin_offsetof(AdcBlock, SEQ) == 0x50 && __builtin_offsetof(AdcBlock, DC) == 0xD0 &&
+              __builtin_offsetof(AdcBlock, SAC) == 0x48 && __builtin_offsetof(AdcBlock, PSSI) == 0x2D0);
 static_assert(sizeof(AdcBlock) == 0x1000);
 
 inline constexpr uint32_t kAdcBase = 0x4001A000u;
@@ -52,6 +55,10 @@ inline constexpr uint32_t ADC_PP_OM_ACTIVE = 3u;  // operating mode 3: convertin
 inline constexpr uint32_t ADC_TRIG_PWM0_SOCA = 0x6u;
 inline constexpr uint32_t ADC_TRIG_PWM6_SOCA = 0xAu;
 inline constexpr uint32_t ADC_RESULT_MASK = 0xFFFu;
+// Trigger code 0 of EMUX: the sequencer is started by software through PSSI.
+inline constexpr uint32_t ADC_TRIG_SOFTWARE = 0x0u;
+inline constexpr uint32_t ADC_PSSI_GSYNC = 1u << 31;  // start every software-started sequencer
+inline constexpr uint32_t ADC_SAC_AVG_SHIFT = 4;      // SAC.AVGn at 4n, RICNT.AVGn at 16 + 4(n - 8)
 // Sequencer n interrupts on line ADC_SEQ0_IRQn + n.
 inline constexpr int ADC_SEQ0_IRQn = 81;
 

@@ -13,6 +13,7 @@ constexpr uint32_t kIsc = __builtin_offsetof(AdcBlock, ISC);
 constexpr uint32_t kEmux = __builtin_offsetof(AdcBlock, EMUX);
 constexpr uint32_t kSeq = __builtin_offsetof(AdcBlock, SEQ);
 constexpr uint32_t kDc = __builtin_offsetof(AdcBlock, DC);
+constexpr uint32_t kPssi = __builtin_offsetof(AdcBlock, PSSI);
 
 // The PWM module a trigger code names, or -1 for codes the model does not know.
 int module_of(uint32_t code) {
@@ -73,6 +74,13 @@ void Adc::reg_write(uint32_t offset, uint32_t value, unsigned) {
     case kRis: return;
     case kIsc: r_[kRis / 4] &= ~value; return;
     case kSeqstop: r_[kSeqen / 4] &= ~value; return;
+    case kPssi:  // software start of the active sequencers with trigger code 0; not stored
+      for (unsigned s = 0; s < 8; ++s) {
+        const bool software = ((r_[kEmux / 4] >> (4 * s)) & 0xFu) == ADC_TRIG_SOFTWARE;
+        const bool started = (value & ADC_PSSI_GSYNC) || (value & (1u << s));
+        if ((r_[kSeqen / 4] & (1u << s)) && software && started) convert(s);
+      }
+      return;
     default: break;
   }
   // Comparator values are results, not settings.
