@@ -61,4 +61,16 @@ struct SAdcDrv {
 static_assert(offsetof(SAdcDrv, Iu) == 32 && offsetof(SAdcDrv, UL3) == 60 && offsetof(SAdcDrv, Udc) == 84 &&
               offsetof(SAdcDrv, Ref0_03GainNom) == 156 && offsetof(SAdcDrv, EsaMeas) == 172);
 
+inline constexpr SAdcDrv ADC_DRV_DEFAULTS = {
+    .init = AdcDrv_init,
+    .fast_calc = AdcDrv_fast_calc,
+    .slow_calc = AdcDrv_slow_calc,
+    .ms_calc = AdcDrv_ms_calc,
+};
+
+// Ideal values of the three reference inputs, for the protection's check.
+inline constexpr int32_t ADC_0_03_REF_IDEAL = 503316;     // _IQ(0.03)
+inline constexpr int32_t ADC_0_75_REF_IDEAL = 12582912;   // _IQ(0.75)
+inline constexpr int32_t ADC_15_REF_IDEAL = 251658240;    // _IQ(15)
+
 extern constinit TAdcDrv adc;
