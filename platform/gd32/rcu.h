@@ -82,8 +82,9 @@ enum rcu_periph_reset_enum : uint32_t {
 enum rcu_osci_type_enum : uint32_t { RCU_LXTAL = 0 };
 inline constexpr uint32_t RCU_RTCSRC_NONE = 0;
 inline constexpr uint32_t RCU_RTCSRC_LXTAL = 1;
-// Polls of an oscillator's stable flag before rcu_osci_stab_wait gives up.
-inline constexpr uint32_t LXTAL_STARTUP_POLLS = 0x0FFFFFFFu;
+// Polls of an oscillator's stable flag before rcu_osci_stab_wait gives up: about 1.2 s at 15
+// core cycles per poll, the start-up time of a slow 32.768 kHz crystal.
+inline constexpr uint32_t LXTAL_STARTUP_POLLS = 0x00FFFFFFu;
 
 void rcu_periph_clock_enable(rcu_periph_enum periph);
 void rcu_periph_clock_disable(rcu_periph_enum periph);

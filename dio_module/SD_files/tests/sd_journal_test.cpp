@@ -229,6 +229,29 @@ TEST_F(SdJournalFile, QueueOverflowLosesOnlyTheUnitsBeyondItsSize) {
 #endif
 }
 
+// A part-filled buffer goes out after more than 20 empty reads of the queue in a row:
+// calls 1-20 with nothing queued leave it, call 21 writes it.
+TEST_F(SdJournalFile, APartFilledBufferIsWrittenAfterTwentyOneEmptyReads) {
+  start();
+  run_ms(30);
+  FILINFO fi{};
+  const std::string file = std::string(SDEventLog.NameWayEvent) + "/" + FileEvName;
+  ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
+  const uint32_t size0 = fi.fsize;
+  SDEventLog.put_str(&SDEventLog, "abc");
+  SDEvFIFO.count_empty = 0;
+  SD_Event_Ctrl(&SDEventLog);  // renders "abc", then the first empty read
+  for (int call = 2; call <= 20; ++call) SD_Event_Ctrl(&SDEventLog);
+  ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, size0);
+  SD_Event_Ctrl(&SDEventLog);  // the 21st empty read
+  ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, size0);  // State 1 now: written at the next call
+  SD_Event_Ctrl(&SDEventLog);
+  ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
+  EXPECT_EQ(fi.fsize, size0 + 3);
+}
+
 TEST_F(SdJournalFile, AFailedWriteKeepsTheBufferJournalsItAndSucceedsLater) {
   start();
   SDEventLog.put_time_str_enter(&SDEventLog, "kept");

@@ -232,6 +232,21 @@ TEST_F(SdRemote, ABusyBlockTransferIsReportedAndThePositionAdvancesAllTheSame) {
   EXPECT_EQ(sd.NumCurrentByte, 512u);
 }
 
+TEST_F(SdRemote, AFailedReadHandsNothingOver) {
+  open_connection();
+  SDEvFIFO.clear(&SDEvFIFO);
+  command(ST3_READ_DATA);  // no file open
+  EXPECT_EQ(co1_vars.co_blockTransferCommand, 0);
+  EXPECT_EQ(sd.Command_Flag & (SD_CMD_F_READY | SD_CMD_F_ERROR), SD_CMD_F_READY);
+  EXPECT_EQ(sd.NumCurrentByte, 0u);
+#if FW_IMAGE_DIO_MODULE_EARLY
+  // The earlier revision journals the failure.
+  EXPECT_EQ(SDEvFIFO.number_of_msgs, 1);
+#else
+  EXPECT_EQ(SDEvFIFO.number_of_msgs, 0);
+#endif
+}
+
 TEST_F(SdRemote, ALengthAbove256WordsIsClampedToTheBuffer) {
   make_file("/DATA.BIN", fattest::pattern(3, 2000));
   open_connection();

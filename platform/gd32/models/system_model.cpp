@@ -70,7 +70,7 @@ void System::reset_port(unsigned k) {
 }
 
 bool System::lxtal_stable() const {
-  return (bdctl_ & RCU_BDCTL_LXTALEN::mask) != 0 && lxtal_starting_ && clk().now() >= lxtal_on_at_;
+  return !lxtal_broken_ && (bdctl_ & RCU_BDCTL_LXTALEN::mask) != 0 && lxtal_starting_ && clk().now() >= lxtal_on_at_;
 }
 
 bool System::backup_write_enabled() const { return (pmu_ctl_ & PMU_CTL_BKPWEN::mask) != 0; }
@@ -87,7 +87,7 @@ void System::set_input(uint32_t port, unsigned pin, bool level) {
 uint32_t System::Rcu::reg_read(uint32_t offset, unsigned width) {
   (void)width;
   if (offset == kBdctlOffset) {
-    if ((sys->bdctl_ & RCU_BDCTL_LXTALEN::mask) && !sys->lxtal_stable()) clk().advance(kPollTicks);
+    if ((sys->bdctl_ & RCU_BDCTL_LXTALEN::mask) && !sys->lxtal_stable()) clk().advance(kBdctlPollTicks);
     return sys->bdctl_ | (sys->lxtal_stable() ? RCU_BDCTL_LXTALSTB::mask : 0u);
   }
   return sys->rcu_regs_[(offset / 4) & 0xFFu];

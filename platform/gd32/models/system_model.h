@@ -9,7 +9,7 @@
 //   APB2RST resets that peripheral at once (handlers registered with on_periph_reset; a GPIO
 //   port goes back to the reset values of gpio.h). BDCTL belongs to the backup domain: it keeps
 //   its value through every reset while the backup supply lasts. LXTALSTB follows LXTALEN
-//   kLxtalStartTicks after it was set; BDCTL reads cost kPollTicks while it is starting.
+//   kLxtalStartTicks after it was set; BDCTL reads cost kBdctlPollTicks while it is starting.
 // - GPIO: BOP, BC and TG change OCTL; ISTAT reads OCTL for output pins and the level set by
 //   set_input (default high, the pull-ups of the board) for the others.
 // - PMU: CTL.BKPWEN is plain storage, 0 after every reset; writes need the unit's bus clock
@@ -33,6 +33,7 @@ void on_machine_reset(const std::shared_ptr<bool>& alive, std::function<void(boo
 class System {
  public:
   static constexpr uint64_t kPollTicks = 4;
+  static constexpr uint64_t kBdctlPollTicks = 15;  // a poll of the backup domain's register
   static constexpr uint64_t kLxtalStartTicks = 20000;  // 100 us at 200 MHz
   static constexpr uint32_t kTimerHz = 200000000u;
 
@@ -51,6 +52,8 @@ class System {
   void on_backup_loss(std::function<void()> fn) { backup_loss_.push_back(std::move(fn)); }
   void lose_backup_domain();
 
+  // A crystal that never starts (the oscillator's stable flag stays 0).
+  void set_lxtal_broken(bool broken) { lxtal_broken_ = broken; }
   bool lxtal_stable() const;
   uint32_t bdctl() const { return bdctl_; }
   bool backup_write_enabled() const;  // PMU_CTL.BKPWEN
@@ -103,6 +106,7 @@ class System {
   uint32_t tim_base_cnt_ = 0;
   uint64_t tim_base_at_ = 0;
   bool backup_supply_ = true;
+  bool lxtal_broken_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::map<uint32_t, std::vector<std::function<void()>>> reset_lines_;
   std::vector<std::function<void()>> backup_loss_;
