@@ -309,8 +309,10 @@ void SD_Event_Ctrl(TSDEventLog* p) {
         if (r == SD_FIFO_EMPTY) {
           p->TempIndex = 0;
           if (++SDEvFIFO.count_empty > 20) {
+            // A part-filled buffer goes out in this call after 21 empty reads in a row.
             SDEvFIFO.count_empty = 0;
             p->State = 1;
+            continue;
           }
         }
         return;  // empty, or busy: read again in the next call

@@ -244,12 +244,10 @@ TEST_F(SdJournalFile, APartFilledBufferIsWrittenAfterTwentyOneEmptyReads) {
   for (int call = 2; call <= 20; ++call) SD_Event_Ctrl(&SDEventLog);
   ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
   EXPECT_EQ(fi.fsize, size0);
-  SD_Event_Ctrl(&SDEventLog);  // the 21st empty read
-  ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
-  EXPECT_EQ(fi.fsize, size0);  // State 1 now: written at the next call
-  SD_Event_Ctrl(&SDEventLog);
+  SD_Event_Ctrl(&SDEventLog);  // the 21st empty read: written in this call
   ASSERT_EQ(f_stat(file.c_str(), &fi), FR_OK);
   EXPECT_EQ(fi.fsize, size0 + 3);
+  EXPECT_EQ(SDEventLog.State, 0);
 }
 
 TEST_F(SdJournalFile, AFailedWriteKeepsTheBufferJournalsItAndSucceedsLater) {
