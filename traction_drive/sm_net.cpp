@@ -84,7 +84,7 @@ void start_channel(TCo_OdVars* v) {
                                        .BaseAdressCanRegisters = 0,
                                        .CAN_IRQn = 0,
                                        .speedCANTablePointer = &canSpeedTable,
-                                       .resetCPU = td::propReset};
+                                       .resetCPU = td::reset_keeping_parameters};
   v->CAN_REGS = k1921::kCanBase;
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "canopen/co_odvars.h"
+#include "canopen/co_storage.h"
 #include "common/logger.h"
+#include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/host_board.h"
 #include "traction_drive/sm_net.h"
@@ -223,6 +225,60 @@ TEST_F(BootTest, ARebootRequestWithTheDriveStoppedResetsTheBoard) {
   b.poke(sw.Reboot, int16_t{1});
   b.run_for_ms(10);
   EXPECT_EQ(b.boots(), 2u);
+}
+
+// A reset by NMT right after a save: the save's last page is still in the parameter memory's
+// cache (flushed only after 500 ms); the reset flushes it first, so the new setting survives.
+TEST_F(BootTest, AnNmtResetRightAfterASaveKeepsTheSavedSettings) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1500);
+  EXPECT_NE(b.peek(co1_vars.ParamRestorationError), 0);  // a fresh board: defaults
+  b.poke(sw.ControlType, int16_t{0});
+  // Save of the block of range 3 (indices 0x3xxx), class 2 (write-protected settings).
+  b.poke(co1_vars.co_ODCommand, static_cast<uint16_t>((2u << 8) | (3u << 4) | CO_ODCMD_SAVE));
+  for (int ms = 0; ms < 400 && b.peek(co1_vars.co_ODCommand) != 0; ++ms) b.run_for_ms(1);
+  ASSERT_EQ(b.peek(co1_vars.co_ODCommand), 0);  // done
+  ASSERT_EQ(b.peek(co1_vars.co_storageStatus), CO_STORAGE_STATUS_OK);
+  td_host::Send s{};
+  s.frame.id = 0x000;
+  s.frame.dlc = 2;
+  s.frame.data = {0x81, 3, 0, 0, 0, 0, 0, 0};  // reset node 3
+  b.call(td_host::send, s);
+  b.run_for_ms(50);
+  EXPECT_EQ(b.boots(), 2u);
+  EXPECT_EQ(b.peek(sw.ControlType), 0);  // restored, not the default 1
+}
+
+// Without a valid calendar time the clock takes each new time frame of the master (seconds
+// and days in bits 2-7, years after 2015).
+TEST_F(BootTest, TheClockIsSetFromTheMastersTimeFrame) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1200);
+  ASSERT_EQ(b.peek(RTCclock.ClockOk), 0);
+  td_host::Send s{};
+  s.frame.id = 0x301;
+  s.frame.dlc = 8;
+  s.frame.data = {30 << 2, 15, 10, 12 << 2, 6, 15 + 24, 0, 0};  // 2024-06-12 10:15:30
+  b.call(td_host::send, s);
+  b.run_for_ms(2500);
+  EXPECT_EQ(b.peek(RTCclock.year), 24);
+  EXPECT_EQ(b.peek(RTCclock.month), 6);
+  EXPECT_EQ(b.peek(RTCclock.day), 12);
+  EXPECT_EQ(b.peek(RTCclock.hour), 10);
+  EXPECT_EQ(b.peek(RTCclock.minute), 15);
+  EXPECT_EQ(b.peek(RTCclock.ClockOk), 1);
+  EXPECT_EQ(b.peek(FaultLog.time_ptr), &RTCclock.packed_time);
+}
+
+TEST_F(BootTest, ANominalCurrentOfZeroGivesAScaleNumberOfZero) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(100);
+  EXPECT_EQ(b.peek(co1_vars.co_scaleNum17), 1000 * 64 / 400);
+  b.poke(drv_params.I_nom, int16_t{0});
+  b.run_for_ms(10);
+  EXPECT_EQ(b.peek(co1_vars.co_scaleNum17), 0);
+  EXPECT_EQ(b.peek(co2_vars.co_scaleNum17), 0);
+  EXPECT_EQ(b.peek(drv_params._1_I_nom), 0);
 }
 
 }  // namespace
