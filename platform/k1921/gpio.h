@@ -17,7 +17,10 @@ struct GpioBlock {
   fw::Reg32 OUTENCLR;    // +0x14
   fw::Reg32 ALTFUNCSET;  // +0x18
   fw::Reg32 ALTFUNCCLR;  // +0x1C
-  uint32_t reserved1[504];
+  uint32_t reserved1[248];
+  // +0x400 masked access to pins 0-7: entry n writes bits 0-7 of the value to the pins k for
+  // which bit k of n is set, and leaves the others; reading it gives those pins' levels.
+  fw::Reg32 MASKLOWBYTE[256];
   // +0x800 masked access to pins 8-15: entry n writes bits 0-7 of the value to the pins 8 + k
   // for which bit k of n is set, and leaves the others; reading it gives those pins' levels.
   fw::Reg32 MASKHIGHBYTE[256];
@@ -25,7 +28,7 @@ struct GpioBlock {
 };
 static_assert(sizeof(GpioBlock) == 0x1000);
 static_assert(__builtin_offsetof(GpioBlock, ALTFUNCCLR) == 0x1C);
-static_assert(__builtin_offsetof(GpioBlock, MASKHIGHBYTE) == 0x800);
+static_assert(__builtin_offsetof(GpioBlock, MASKHIGHBYTE) == 0x800 && __builtin_offsetof(GpioBlock, MASKLOWBYTE) == 0x400);
 
 inline constexpr uint32_t kGpioBase = 0x80010000u;
 inline constexpr unsigned kGpioPorts = 8;  // A ... H

@@ -31,6 +31,10 @@ void Gpio::set_input(unsigned p, unsigned pin, bool level) {
 uint32_t Gpio::reg_read(uint32_t offset, unsigned) {
   const Port& p = ports_[offset / sizeof(GpioBlock)];
   const uint32_t in_block = offset % sizeof(GpioBlock);
+  if (in_block >= __builtin_offsetof(GpioBlock, MASKLOWBYTE) && in_block < __builtin_offsetof(GpioBlock, MASKHIGHBYTE)) {
+    const uint32_t pins = (in_block - __builtin_offsetof(GpioBlock, MASKLOWBYTE)) / 4u;
+    return ((p.dataout & p.outen) | (p.input & ~p.outen)) & pins;
+  }
   if (in_block >= __builtin_offsetof(GpioBlock, MASKHIGHBYTE) &&
       in_block < __builtin_offsetof(GpioBlock, MASKHIGHBYTE) + 256u * 4u) {
     const uint32_t pins = ((in_block - __builtin_offsetof(GpioBlock, MASKHIGHBYTE)) / 4u) << 8;
@@ -53,6 +57,7 @@ uint32_t Gpio::reg_read(uint32_t offset, unsigned) {
 }
 
 namespace {
+constexpr uint32_t kMaskLow = __builtin_offsetof(GpioBlock, MASKLOWBYTE);
 constexpr uint32_t kMaskHigh = __builtin_offsetof(GpioBlock, MASKHIGHBYTE);
 constexpr uint32_t kMaskHighEnd = kMaskHigh + 256u * 4u;
 }  // namespace
@@ -60,6 +65,11 @@ constexpr uint32_t kMaskHighEnd = kMaskHigh + 256u * 4u;
 void Gpio::reg_write(uint32_t offset, uint32_t value, unsigned) {
   Port& p = ports_[offset / sizeof(GpioBlock)];
   const uint32_t in_block = offset % sizeof(GpioBlock);
+  if (in_block >= kMaskLow && in_block < kMaskHigh) {
+    const uint32_t pins = (in_block - kMaskLow) / 4u;
+    p.dataout = (p.dataout & ~pins) | (value & pins);
+    return;
+  }
   if (in_block >= kMaskHigh && in_block < kMaskHighEnd) {
     const uint32_t pins = ((in_block - kMaskHigh) / 4u) << 8;
     p.dataout = (p.dataout & ~pins) | ((value << 8) & pins);
