@@ -7,9 +7,11 @@
 #include "canopen/co_hooks.h"
 #include "canopen/co_odvars.h"
 #include "platform/host/vclock.h"
+#include "platform/k1921/models/adc_model.h"
 #include "platform/k1921/models/can_model.h"
 #include "platform/k1921/models/cap_model.h"
 #include "platform/k1921/models/gpio_model.h"
+#include "platform/k1921/models/pwm_model.h"
 #include "platform/k1921/models/rtc_model.h"
 #include "platform/k1921/models/sysctl_model.h"
 #include "platform/k1921/models/timer_model.h"
@@ -30,6 +32,8 @@ struct Board {
   k1921::model::Rtc rtc;
   k1921::model::UserFlash flash{options.flash_file};
   k1921::model::CanModule can;
+  k1921::model::Pwm pwm;
+  k1921::model::Adc adc{pwm};
   k1921::model::Cap cap;
   fw::host::CanLine lines[2];
   fw::host::CanProbe peers[2]{fw::host::CanProbe(kBitRate), fw::host::CanProbe(kBitRate)};
@@ -95,6 +99,10 @@ fw::host::BootConfig config() {
 void seen(Seen& s) { s = g_board->seen; }
 
 void capture_edge(CaptureEdge& e) { g_board->cap.edge(e.unit, e.stamp); }
+
+void pwm_cmpb(PwmCompare& q) { q.value = g_board->pwm.cmpb(q.unit); }
+
+void adc_channel(AdcLevel& a) { g_board->adc.set_channel(a.channel, a.level); }
 
 void send(Send& s) { g_board->peers[s.line & 1].send(g_board->lines[s.line & 1], s.frame); }
 

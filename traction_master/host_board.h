@@ -40,6 +40,20 @@ struct CaptureEdge {
 };
 void capture_edge(CaptureEdge& e);
 
+// The compare-B value of a PWM unit (the LEDs are on units 1 and 2).
+struct PwmCompare {
+  uint8_t unit;
+  uint16_t value;
+};
+void pwm_cmpb(PwmCompare& q);
+
+// The level an ADC channel converts (12 bits).
+struct AdcLevel {
+  uint8_t channel;
+  uint16_t level;
+};
+void adc_channel(AdcLevel& a);
+
 // Sends a frame on line 0 or 1 from the peer.
 struct Send {
   uint8_t line;

@@ -140,4 +140,67 @@ TEST(TractionMasterBoot, UnitWithoutPdosCountsOfflineAfter2000ms) {
   EXPECT_NE(b.peek(smProtDrive1.bitFault) & F_DR_ICBR_OFFLINE, 0u);
 }
 
+
+TEST(TractionMasterBoot, LedsBreatheAndTheTorqueSensorReadsItsCaptureUnit) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(500);
+  tm_host::PwmCompare led1{1, 0}, led2{2, 0};
+  led1 = b.call(tm_host::pwm_cmpb, led1);
+  led2 = b.call(tm_host::pwm_cmpb, led2);
+  // About 470 ms of ramp since the start-up: 10 and 20 counts per millisecond.
+  EXPECT_EQ(led1.value, b.peek(leds.cmp1));
+  EXPECT_EQ(led2.value, b.peek(leds.cmp2));
+  EXPECT_GT(led1.value, 4000u);
+  EXPECT_EQ(led2.value, 2 * led1.value);  // both still rising, LED 2 twice as fast
+  // Without a signal the captures read 0 and the filter runs towards 100000 kHz; then 10 kHz
+  // on the sensor (10000 counts between the falling edges), fed every millisecond, for long
+  // enough that the filter (0.01 per step) has settled.
+  uint32_t stamp = 0;
+  for (int ms = 0; ms < 1500; ++ms) {
+    tm_host::CaptureEdge e{3, stamp};
+    b.call(tm_host::capture_edge, e);
+    stamp += 10000;
+    e.stamp = stamp;
+    b.call(tm_host::capture_edge, e);
+    stamp += 10000;
+    b.run_for_ms(1);
+  }
+  EXPECT_EQ(b.peek(trqMeasure.sensorOk), 1u);
+  EXPECT_NEAR(b.peek(trqMeasure.frequencyFiltered), 10.0f, 0.1f);
+  b.run_for_ms(3);  // the captures stop moving
+  EXPECT_EQ(b.peek(trqMeasure.sensorOk), 0u);
+  EXPECT_EQ(b.peek(trqMeasure.torque), 0.0f);
+}
+
+TEST(TractionMasterBoot, RebootRequestWaitsForAllControllersToStop) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(2100);
+  ASSERT_EQ(b.boots(), 1u);
+  // Drive 1 runs its normal mode: the request is cleared without effect.
+  sdo_write(b, 0x5165, 1, 1, 1);
+  sdo_write(b, 0x5161, 1, 1, 1);
+  EXPECT_EQ(b.peek(smCtrlDrive1.state), SM_CTRL_DR_RUN_NORMAL);
+  sdo_write(b, 0x5164, 3, 1, 1);
+  b.run_for_ms(20);
+  EXPECT_EQ(b.boots(), 1u);
+  EXPECT_EQ(b.peek(sw.all) & 4u, 0u);
+  // Stopped: the same request resets the board.
+  sdo_write(b, 0x5161, 4, 1, 1);
+  EXPECT_EQ(b.peek(smCtrlDrive1.state), SM_CTRL_DR_STOP);
+  sdo_write(b, 0x5164, 3, 1, 1);
+  b.run_for_ms(50);
+  EXPECT_EQ(b.boots(), 2u);
+}
+
+TEST(TractionMasterBoot, WorstCaseStepTimeRestartsWhenTheToolWritesZero) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(2100);
+  EXPECT_GT(b.peek(isrStats.msIsrMaxTimer), 0u);
+  EXPECT_LE(b.peek(isrStats.msIsrMaxTimer), MS_ISR_OVERRUN_TICKS);
+  EXPECT_EQ(b.peek(smProtDrive1.bitFault) & F_1KHZ_OVERRUN, 0u);
+  sdo_write(b, 0x5175, 2, 0, 4);
+  EXPECT_LE(b.peek(isrStats.msIsrMaxTimer), b.peek(isrStats.msIsrTimer) + 100000u);
+  EXPECT_LT(b.peek(isrStats.msIsrMaxTimer), 100000u);
+}
+
 }  // namespace
