@@ -232,6 +232,21 @@ TEST_F(SdRemote, ABusyBlockTransferIsReportedAndThePositionAdvancesAllTheSame) {
   EXPECT_EQ(sd.NumCurrentByte, 512u);
 }
 
+TEST_F(SdRemote, AReadStartsAtThePositionTheToolWrote) {
+  const std::vector<uint8_t> data = fattest::pattern(11, 1500);
+  make_file("/DATA.BIN", data);
+  open_connection();
+  name("DATA.BIN");
+  command(ST2_OPEN_FILE);
+  sd.NumCurrentByte = 600;
+  command(ST1_LSEEK);
+  EXPECT_EQ(sd.fil.fptr, 600u);
+  sd.LengthMess = 100;  // 200 bytes
+  command(ST3_READ_DATA);
+  EXPECT_EQ(sd.NumCurrentByte, 800u);
+  EXPECT_EQ(returned(), std::vector<uint8_t>(data.begin() + 600, data.begin() + 800));
+}
+
 TEST_F(SdRemote, AFailedReadHandsNothingOver) {
   open_connection();
   SDEvFIFO.clear(&SDEvFIFO);
