@@ -54,10 +54,10 @@ void IC_PWM_UpdateDeadTime(SicPwm* p) {
   if (p->deadTimeUsNew == p->deadTimeUs) return;
   if (p->deadTimeUsNew < IC_PWM_DB_MIN_US) p->deadTimeUsNew = IC_PWM_DB_MIN_US;
   if (p->deadTimeUsNew > IC_PWM_DB_MAX_US) p->deadTimeUsNew = IC_PWM_DB_MAX_US;
-  // Microseconds times 100 core cycles, over the clock divider 8, rounded up to whole counts:
-  // the dead time never falls below its setting (3.2 us, held in IQ24 as 3.19999999, gives 40
-  // counts, not 39).
-  const int64_t scaled = static_cast<int64_t>(p->deadTimeUsNew) * 100;
+  // Microseconds times 100 core cycles, over the clock divider 8, rounded up to whole counts
+  // so that the dead time never falls below its setting; the setting's own last IQ24 step is
+  // not counted (3.2 us gives 40 counts whether it is held as 3.19999999 or 3.20000005).
+  const int64_t scaled = (static_cast<int64_t>(p->deadTimeUsNew) - 1) * 100;
   p->deadTimeTicks = static_cast<uint16_t>((scaled + (int64_t{8} << 24) - 1) >> 27);
   p->deadTimeUs = p->deadTimeUsNew;
 }
