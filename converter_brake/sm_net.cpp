@@ -136,6 +136,10 @@ void SM_Net_Init(SSM_Net* p) {
   co_ReInit(&co2_vars);
   FaultLog.init(&FaultLog, kFaultLogRecords, kFaultLogAddress,
                 reinterpret_cast<const volatile uint32_t*>(&global_time.PowerOn_time_min));
+  pdoScalesInit();
+}
+
+void pdoScalesInit() {
   pdoScales.IbrScale = quotient_iq24(static_cast<float>(drv_params.IbrNom) / 500.0f);
   pdoScales.UplScale = quotient_iq24(static_cast<float>(drv_params.Unom) / 1620.0f);
   pdoScales.UinScale = pdoScales.UplScale;

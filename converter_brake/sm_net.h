@@ -105,6 +105,8 @@ void checkOnline(SSM_Net* p);
 void packTPDO();
 void unpackRPDO();
 void setScaleNumbers();
+// The PDO scales from the nominal values (the last step of the init).
+void pdoScalesInit();
 
 struct SSM_Net {
   int32_t state;
