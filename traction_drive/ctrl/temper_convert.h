@@ -10,6 +10,22 @@
 struct STemperConvert;
 using TTemperConvert = STemperConvert;
 
+void TemperConvert_init(STemperConvert* p);
+void TemperConvert_ms_calc(STemperConvert* p);
+void TemperConvert_slow_calc(STemperConvert* p);
+
+// Multiplexer states and the settling pause after a change of address, ms.
+inline constexpr int16_t TEMPER1_MEAS = 1;
+inline constexpr int16_t TEMPER4_MEAS = 4;
+inline constexpr uint16_t MEASURE_PAUSE = 5;
+inline constexpr int32_t TEMPERATURE_FILTER_T = 1677721;  // _IQ(0.1)
+// Multiplexer address lines: port H pins 4 (A0) and 5 (A1).
+inline constexpr unsigned kMultPort = 7;
+inline constexpr uint32_t kMultA0 = 1u << 4;
+inline constexpr uint32_t kMultA1 = 1u << 5;
+// Motor sensor: T = 7.4975 v - 12.7875 in IQ24.
+int32_t calcFormula7(int32_t v);
+
 struct STemperConvert {
   TLookUpXY LookUpXY_f5;  // inverter sensor curve, voltage to temperature
   TLookUpXY LookUpXY_f8;  // internal air sensor curve
