@@ -9,6 +9,7 @@
 #include "k1921/co_can_k1921.h"
 #include "k1921/rtc.h"
 #include "k1921/startup.h"
+#include "k1921/user_memory.h"
 #include "k1921/version.h"
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
@@ -23,7 +24,6 @@ TU32 RPDO1, RPDO2, RPDO3, RPDO4, RPDO5, RPDO6, RPDO7, RPDO8;
 TPDO_PACK_1 TPDO1;
 TPDO_PACK_2 TPDO2;
 TPDO_PACK_3 TPDO3;
-uint32_t TPDO1_runCmdCopy;
 
 RPDO1_PACK_TD RPDO1_TD_1, RPDO1_TD_2, RPDO1_TD_3, RPDO1_TD_4;
 RPDO_PACK_BITS RPDO2_TD_1, RPDO2_TD_2, RPDO2_TD_3, RPDO2_TD_4;
@@ -54,7 +54,9 @@ void set_channel(TCo_OdVars* v) {
   v->settings.AutoBusON_ena = 1;
   v->settings.BlockTransfer_ena = 1;
   v->settings.speedCANTablePointer = &canSpeedTable;
-  v->settings.resetCPU = propReset;
+  // Every reset of this board keeps what was saved: the dirty page of the parameter cache is
+  // written before the chip resets.
+  v->settings.resetCPU = tm_reset_keeping_parameters;
   v->CAN_REGS = k1921::kCanBase;
 }
 
@@ -440,7 +442,6 @@ void PackTpdo() {
     TPDO3.u32.word1 = p3.u32.word1;
     TPDO3.u32.word2 = p3.u32.word2;
   }
-  TPDO1_runCmdCopy = TPDO1.u32.word1;
 }
 
 // ---- Network object --------------------------------------------------------------------------
@@ -476,6 +477,8 @@ void initPDO(TCo_OdVars* v) {
   v->co_RPDO8_3Mapping = v->co_RPDO8_4Mapping = 0;
   v->co_RPDO8COBID = 0x880;
 }
+
+void tm_reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
 
 void SM_Net_Init(SSM_Net* p) {
   p->state = 0;

@@ -111,6 +111,8 @@ inline constexpr SSM_Net SM_NET_DEFAULTS = {.state = 0, .state_prev = 0, .E = 0,
                                             .fast_calc = SM_Net_fast_Calc};
 
 void initPDO(TCo_OdVars* ppc);
+// Software reset of the board after the parameter cache is written (CAN reset hook, reboot).
+void tm_reset_keeping_parameters();
 void PackTpdo();
 void UnpackRpdo();
 
@@ -132,7 +134,6 @@ extern TU32 RPDO1, RPDO2, RPDO3, RPDO4, RPDO5, RPDO6, RPDO7, RPDO8;
 extern TPDO_PACK_1 TPDO1;
 extern TPDO_PACK_2 TPDO2;
 extern TPDO_PACK_3 TPDO3;
-extern uint32_t TPDO1_runCmdCopy;  // 0x5160: what the last TPDO1 carried in its run word
 
 extern RPDO1_PACK_TD RPDO1_TD_1, RPDO1_TD_2, RPDO1_TD_3, RPDO1_TD_4;
 extern RPDO_PACK_BITS RPDO2_TD_1, RPDO2_TD_2, RPDO2_TD_3, RPDO2_TD_4;

@@ -73,10 +73,6 @@ uint32_t rtc_packed_time() { return spiclock.packed_time; }
 
 namespace {
 
-// Every reset of this board keeps what was saved: the dirty page of the parameter cache is
-// written before the chip resets.
-void reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
-
 void wire(TBitsToEnumNums& l, uint16_t start, std::initializer_list<const uint16_t*> words) {
   l.counter = start;
   l.out_refresh_devisor = LISTER_REFRESH_DIVISOR;
@@ -166,8 +162,6 @@ void SM_Sys_Init(SSM_Sys* p) {
   adc.init(&adc);
   spiclock.init(&spiclock);
   sm_net.init(&sm_net);
-  co1_vars.settings.resetCPU = reset_keeping_parameters;
-  co2_vars.settings.resetCPU = reset_keeping_parameters;
   smProtDrive1.init(&smProtDrive1, &drive1Params);
   smProtDrive2.init(&smProtDrive2, &drive2Params);
   smProtIPS.init(&smProtIPS, &ipsParams);
@@ -185,6 +179,8 @@ void SM_Sys_Init(SSM_Sys* p) {
   faultLogs.init(&faultLogs);
   wire_listers();
   faultReset.init(&faultReset);
+  // The logger samples in the 1 ms step: the tool scales its time axis by this rate.
+  dlog.sampling_rate = TM_DLOG_SAMPLING_RATE;
 
   k1921::TimerBlock* t1 = k1921::NT_TIMER1();
   t1->INTSTATUS = k1921::TIMER_INTSTATUS_INT;
@@ -291,7 +287,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
     // A request while any controller runs a mode is dropped; the tool asks again once all stop.
     if (idle(smCtrlDrive1.state) && idle(smCtrlDrive2.state) &&
         (smCtrlIPS.state == SM_CTRL_IPS_INIT || smCtrlIPS.state == SM_CTRL_IPS_STOP)) {
-      reset_keeping_parameters();
+      tm_reset_keeping_parameters();
     }
   }
 }

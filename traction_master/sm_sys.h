@@ -45,6 +45,7 @@ inline constexpr int TM_TIMER1_IRQ = 4;
 inline constexpr uint32_t IRQ_PRIORITY_TIMER1 = 6;
 inline constexpr uint32_t IRQ_PRIORITY_CAN = 5;
 inline constexpr uint16_t LISTER_REFRESH_DIVISOR = 1000;
+inline constexpr uint32_t TM_DLOG_SAMPLING_RATE = 1000;  // samples per second
 
 // Vector table: 16 core vectors and 132 interrupt lines, 592 bytes, copied to the start of RAM.
 inline constexpr unsigned TM_VECTORS = 148;

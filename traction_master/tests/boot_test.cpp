@@ -54,6 +54,9 @@ TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
   EXPECT_GE(b.peek(isrStats.msIsrCounter), 2050u);
   EXPECT_GT(b.peek(isrStats.bgndCounter), 0u);
+  // The data logger samples every millisecond and says so.
+  EXPECT_EQ(b.peek(dlog.sampling_rate), 1000u);
+  EXPECT_EQ(b.peek(dlog.mode_reset), 2u);  // continuous from start-up
 }
 
 
