@@ -13,9 +13,6 @@
 #include "traction_drive/sm_sys.h"
 #include "traction_drive/sys_tickers.h"
 #include "traction_drive/td_objects.h"
-#if TD_HAS_CTRL
-#include "traction_drive/ctrl/ctrl_ports.h"
-#endif
 
 constinit TCmd cmd = {};
 constinit TDrvStatus drv_status = {};
@@ -50,9 +47,3 @@ constinit TLookUpXY FluxCurve = LOOKUP_DEFAULTS;
 namespace fw::time_sources {
 bool drive_operating() { return td::port::ctrl_state() != td::port::kCtrlStop; }
 }  // namespace fw::time_sources
-
-#if TD_HAS_CTRL
-namespace td_ports {
-bool protection_off() { return sm_prot.state == PROT_OFF; }
-}  // namespace td_ports
-#endif

@@ -22,6 +22,20 @@
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/timer.h"
 #include "traction_drive/ctrl_port.h"
+#if TD_HAS_CTRL
+#include "traction_drive/ctrl/adc_drv.h"
+#include "traction_drive/ctrl/auto_offset.h"
+#include "traction_drive/ctrl/auto_ud_calibration.h"
+#include "traction_drive/ctrl/cur_par.h"
+#include "traction_drive/ctrl/estimators.h"
+#include "traction_drive/ctrl/exitation.h"
+#include "traction_drive/ctrl/latch.h"
+#include "traction_drive/ctrl/pwm_module.h"
+#include "traction_drive/ctrl/rmp_ctrl.h"
+#include "traction_drive/ctrl/sm_ctrl.h"
+#include "traction_drive/ctrl/temper_convert.h"
+#include "traction_drive/ctrl/thermal_model.h"
+#endif
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/flash_md5.h"
@@ -170,6 +184,15 @@ int32_t td_reciprocal_nominal(int16_t x) {
 
 namespace {
 
+#if TD_HAS_CTRL
+// A control module's operation, once the module provides it (its record names every operation
+// in its slot order; the ones not yet built are empty).
+#define TD_CALL(obj, member)                  \
+  do {                                        \
+    if ((obj).member) (obj).member(&(obj));   \
+  } while (0)
+#endif
+
 uint32_t stopwatch() { return NT_TIMER2()->VALUE; }
 
 void flash_program_command_seen() {
@@ -204,9 +227,17 @@ void SM_Sys_Init(SSM_Sys* p) {
   sm_prot.NumOfRWFault = 0;
   sw.HardwareType = 0;
   userMemory.init(&userMemory);
+#if TD_HAS_CTRL
+  TD_CALL(adc, init);
+#endif
   sm_net.init(&sm_net);
   ext_dido.init(&ext_dido);
   sm_prot.init(&sm_prot);
+#if TD_HAS_CTRL
+  TD_CALL(sm_ctrl, init);
+  TD_CALL(pwm, init);
+  TD_CALL(cur_par, init);
+#endif
   global_time.init(&global_time);
   pult_faults_lister.out_refresh_devisor = 1000;
   pult_faults_lister.num_of_words = 4;
@@ -218,6 +249,17 @@ void SM_Sys_Init(SSM_Sys* p) {
   pult_alarms_lister.num_of_words = 2;
   pult_alarms_lister.w_ptrs[0] = reinterpret_cast<const volatile uint16_t*>(&sm_alarm.bit_alarm1);
   pult_alarms_lister.w_ptrs[1] = reinterpret_cast<const volatile uint16_t*>(&sm_alarm.bit_alarm2);
+#if TD_HAS_CTRL
+  AutoOffset.FilterK = 167;
+  TD_CALL(AutoOffset, init);
+  TD_CALL(TemperConvert, init);
+  TD_CALL(ThermalModel, init);
+  TD_CALL(HFInjection, init);
+  TD_CALL(Exitation, init);
+  TD_CALL(Latch, init);
+  TD_CALL(adc, slow_calc);  // scale factors before the remaining inits
+  TD_CALL(AutoUdCalibration, init);
+#endif
   const int32_t fx[6] = {0, 0x333333, 0x666666, 0x999999, 0x1000000, 0x2000000};
   const int32_t fy[6] = {0x199999, 0x333333, 0x666666, 0x999999, 0x1000000, 0x2000000};
   for (unsigned i = 0; i < 6 && i < LOOKUPXY_COUNT; ++i) {
@@ -225,6 +267,9 @@ void SM_Sys_Init(SSM_Sys* p) {
     FluxCurve.Y[i] = fy[i];
   }
   FluxCurve.Count = 6;
+#if TD_HAS_CTRL
+  rmpTrqRef.Ts = 0x4189;  // the torque ramp runs at 1 ms
+#endif
   {
     fw::IrqGuard g;
     TimerBlock* t1 = NT_TIMER1();
@@ -251,8 +296,20 @@ void SM_Sys_Init(SSM_Sys* p) {
 
 void SM_Sys_Fast_Calc(SSM_Sys*) {
   sm_net.fast_calc(&sm_net);
+#if TD_HAS_CTRL
+  TD_CALL(adc, fast_calc);
+#endif
   sm_prot.fast_calc(&sm_prot);
+#if TD_HAS_CTRL
+  TD_CALL(sm_ctrl, fast_calc);
+#endif
   global_time.calc(&global_time);
+#if TD_HAS_CTRL
+  TD_CALL(cur_par, calc);
+  TD_CALL(AutoUdCalibration, fast_calc);
+  TD_CALL(Latch, fast_calc);
+  TD_CALL(pwm, GPIO_view);
+#endif
 }
 
 void SM_Sys_ms_Calc(SSM_Sys*) {
@@ -260,7 +317,25 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   sm_net.ms_calc(&sm_net);
   ext_dido.fast_read(&ext_dido);
   ext_dido.fast_write(&ext_dido);
+#if TD_HAS_CTRL
+  TD_CALL(sm_ctrl, ms_calc);
+  TD_CALL(TemperConvert, msCalc);
+  TD_CALL(rmp, ms_calc);
+  TD_CALL(rmp_add, ms_calc);
+  TD_CALL(rmpTrqRef, ms_calc);
+  TD_CALL(AutoOffset, fast_calc);
+  TD_CALL(AutoUdCalibration, ms_calc);
+  ThermalModel.Is = cur_par.fIs.output;
+  TD_CALL(ThermalModel, calc);
+  TD_CALL(Latch, ms_calc);
+  TD_CALL(adc, ms_calc);
+#endif
   sm_prot.ms_calc(&sm_prot);
+#if TD_HAS_CTRL
+  TD_CALL(Exitation, ms_calc);
+  TD_CALL(cur_par, ms_calc);
+  TD_CALL(pwm, ms_calc);
+#endif
   sysTickers.ms_calc(&sysTickers);
   Can1BTInterface.ms_calc(&Can1BTInterface, stopwatch(), &co1_vars);
   Can2BTInterface.ms_calc(&Can2BTInterface, stopwatch(), &co2_vars);
@@ -290,6 +365,19 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   sm_net.slow_calc(&sm_net);
   dlog.background_analyzer(&dlog);
   global_time.slow_calc(&global_time);
+#if TD_HAS_CTRL
+  TD_CALL(rmp, slow_calc);
+  TD_CALL(rmp_add, slow_calc);
+  TD_CALL(rmpTrqRef, slow_calc);
+  TD_CALL(pwm, slow_calc);
+  TD_CALL(adc, slow_calc);
+  TD_CALL(cur_par, slow_calc);
+  TD_CALL(Exitation, slow_calc);
+  TD_CALL(ThermalModel, slow_calc);
+  TD_CALL(TemperConvert, SlowCalc);
+  TD_CALL(sm_ctrl, slow_calc);
+  TD_CALL(RotorObserver, slow_calc);
+#endif
   drv_params._1_I_nom = td_reciprocal_nominal(drv_params.I_nom);
   drv_params._1_U_nom = td_reciprocal_nominal(drv_params.U_nom);
   drv_params._1_Udc_nom = td_reciprocal_nominal(drv_params.Udc_nom);
@@ -300,6 +388,14 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
     sw.Reboot = 0;
     if (td::port::ctrl_state() == td::port::kCtrlStop) td::reset_keeping_parameters();
   }
+#if TD_HAS_CTRL
+  // Sensor offsets are tuned while running fast enough.
+  const int st = sm_ctrl.state;
+  if ((st == td::port::kAutoOffsetStateA || st == td::port::kAutoOffsetStateB || st == td::port::kAutoOffsetStateC) &&
+      cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
+    TD_CALL(AutoOffset, slow_calc);
+  }
+#endif
   dlog.sampling_rate = td::port::pwm_frequency();
 }
 

@@ -182,8 +182,7 @@ TEST_F(BootTest, LosingTheFastInterruptResetsTheBoardAndLogsIt) {
   EXPECT_EQ(b.boots(), 2u);
   b.run_for_ms(100);
   Log l = b.call(read_log, Log{});
-  ASSERT_GE(l.n, 1);
-  EXPECT_EQ(l.codes[0], PWM_WATCHDOG_EVENT) << dump(l);
+  EXPECT_EQ(count(l, PWM_WATCHDOG_EVENT), 1u) << dump(l);
 }
 
 TEST_F(BootTest, WithoutAnyFastInterruptTheWatchdogStaysQuiet) {

@@ -1,0 +1,79 @@
+// The binding between the supervision modules and the control and power modules: the ports
+// each side reads from the other, over the objects of both.
+#if TD_HAS_CTRL
+#include "canopen/co_odvars.h"
+#include "common/dlog.h"
+#include "platform/core/fw_irq.h"
+#include "platform/k1921/pwm.h"
+#include "traction_drive/ctrl/adc_drv.h"
+#include "traction_drive/ctrl/auto_ud_calibration.h"
+#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ctrl/cur_par.h"
+#include "traction_drive/ctrl/current_reg.h"
+#include "traction_drive/ctrl/limits.h"
+#include "traction_drive/ctrl/pwm_module.h"
+#include "traction_drive/ctrl/refs.h"
+#include "traction_drive/ctrl/sm_ctrl.h"
+#include "traction_drive/ctrl/temper_convert.h"
+#include "traction_drive/ctrl/thermal_model.h"
+#include "traction_drive/ctrl_port.h"
+#include "traction_drive/sm_net.h"
+#include "traction_drive/sm_protect.h"
+
+namespace td_ports {
+bool protection_off() { return sm_prot.state == PROT_OFF; }
+uint32_t rpdo5_drop_counter() {
+  return sm_net.CANPDO5_DropCounter < 0 ? 0u : static_cast<uint32_t>(sm_net.CANPDO5_DropCounter);
+}
+ProtectLimits protect_limits() {
+  return {sm_prot.Imax_protect, sm_prot.TemprMotorWindings_protect, sm_prot.TemprInvertSW_protect};
+}
+void set_setting_error() { sm_prot_raise(1, F1_SETTING_ERROR); }
+void dlog_on_reference_change() {
+  if (dlog.mode_reset == DLOG_MODE_CONTINUOUS && (dlog.StartBits & (1u << 9)) != 0) dlog.set_mode(DLOG_MODE_CAPTURE, &dlog);
+}
+}  // namespace td_ports
+
+namespace td::port {
+int ctrl_state() { return sm_ctrl.state; }
+int ctrl_run_mode() { return static_cast<int>(sm_ctrl.run_mode); }
+void pwm_off() {
+  if (pwm.off) pwm.off(&pwm);
+}
+void pwm_set_pdp_vector(int16_t v) {
+  pwm.PDP_vector = v;
+  if (v > pwm.Last_PDP_vector) pwm.Last_PDP_vector = v;
+}
+void pwm_clear_last_pdp_vector() { pwm.Last_PDP_vector = 0; }
+bool pwm_trip_flag() { return pwm.PWM_A != nullptr && (pwm.PWM_A->TZFLG & k1921::TZ_OST) != 0; }
+void pwm_tz_reset() {
+  if (pwm.TZ_reset) pwm.TZ_reset(&pwm);
+}
+uint32_t pwm_k_pwm() { return pwm.k_pwm < 0 ? 0u : static_cast<uint32_t>(pwm.k_pwm); }
+uint32_t pwm_k_adc_int() { return pwm.k_adc_int; }
+uint32_t pwm_frequency() { return pwm.Frequency < 0 ? 0u : static_cast<uint32_t>(pwm.Frequency); }
+int32_t pwm_gamma_mag_filtered() { return pwm.GammaMagFiltered; }
+Measurements measurements() {
+  return {adc.Iu, adc.Iv, adc.Iw, adc.Iflux, adc.Udc, adc.Ref0_03, adc.Ref0_75, adc.Ref15};
+}
+Running running() {
+  return {cur_par.speed, cur_par.torque_percent, cur_par.Is,     cur_par.power,      cur_par.Iexc,
+          cur_par.IaRMS, cur_par.IbRMS,          cur_par.IcRMS, cur_par.fIs.output};
+}
+int32_t udc_calibrated() { return AutoUdCalibration.UdcCal; }
+void set_udc_extern(int32_t udc) { AutoUdCalibration.Udc_Extern = udc; }
+Temperatures temperatures() {
+  const TTemperConvert& t = TemperConvert;
+  return {t.ExtTempMotorEx1, t.ExtTempMotorPhase1, t.ExtTempMotorPhase2, t.ExtTempMotorPhase3,
+          t.ExtTempInvU,     t.ExtTempInvV,        t.ExtTempInvW,        t.TempGear,
+          t.TempMotorMax,    t.TempInvMax,         t.TempInvMin,         t.TempInternalAir};
+}
+int32_t thermal_tau() { return ThermalModel.tau; }
+Margins margins() { return {Limits.T_MotorDelta, Limits.T_inv_delta, Limits.T_MotorModel_delta}; }
+int32_t torque_ref() { return refs.torque_ref_percent; }
+void clear_current_integrators() {
+  pid_id.ui_reg3 = 0;
+  pid_iq.ui_reg3 = 0;
+}
+}  // namespace td::port
+#endif
