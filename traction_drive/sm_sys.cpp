@@ -399,8 +399,6 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   dlog.sampling_rate = td::port::pwm_frequency();
 }
 
-void SM_Sys_QEP_INIT(SSM_Sys*) {}
-
 // ---------------------------------------------------------------------------------------------
 // Interrupt handlers.
 

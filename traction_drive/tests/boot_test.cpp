@@ -14,6 +14,9 @@
 #include "common/logger.h"
 #include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
+#if TD_HAS_CTRL
+#include "traction_drive/ctrl/sm_ctrl.h"
+#endif
 #include "traction_drive/host_board.h"
 #include "traction_drive/sm_net.h"
 #include "traction_drive/sm_protect.h"
@@ -279,5 +282,39 @@ TEST_F(BootTest, ANominalCurrentOfZeroGivesAScaleNumberOfZero) {
   EXPECT_EQ(b.peek(co2_vars.co_scaleNum17), 0);
   EXPECT_EQ(b.peek(drv_params._1_I_nom), 0);
 }
+
+// The tool writes the node-ID object on line 2: line 1 follows, both re-initialised.
+TEST_F(BootTest, ANodeIdWrittenOnChannelTwoReachesChannelOne) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1100);
+  td_host::Send s{};
+  s.line = 1;
+  s.frame.id = 0x603;
+  s.frame.dlc = 8;
+  s.frame.data = {0x2B, 0x00, 0x20, 0x00, 42, 0, 0, 0};
+  b.call(td_host::send, s);
+  b.run_for_ms(1100);
+  EXPECT_EQ(b.peek(co1_vars.co_nodeID), 42);
+  EXPECT_EQ(b.peek(co2_vars.co_nodeID), 42);
+  for (uint8_t line = 0; line < 2; ++line) EXPECT_GE(frames(b, line, 0x700 + 42).count, 1u) << int(line);
+}
+
+#if TD_HAS_CTRL
+TEST_F(BootTest, ARebootRequestWhileTheDriveRunsIsDropped) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(300);
+  b.poke(sm_ctrl.state, int16_t{5});
+  b.poke(sw.Reboot, int16_t{1});
+  b.run_for_ms(10);
+  EXPECT_EQ(b.boots(), 1u);
+  EXPECT_EQ(b.peek(sw.Reboot), 0);
+  b.poke(sm_ctrl.state, int16_t{0});
+  b.run_for_ms(10);
+  EXPECT_EQ(b.boots(), 1u);  // the dropped request does not come back
+  b.poke(sw.Reboot, int16_t{1});
+  b.run_for_ms(10);
+  EXPECT_EQ(b.boots(), 2u);
+}
+#endif
 
 }  // namespace
