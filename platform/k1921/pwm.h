@@ -47,6 +47,7 @@ inline PwmBlock* NT_PWM(unsigned n) { return fw::block_at<PwmBlock>(kPwmBase + 0
 // PWM_SYNC of the common registers: bit n starts the time base of module n (bits 0-8).
 struct PwmSyncBlock {
   fw::Reg32 PWM_SYNC;
+  fw::Reg32 PWM_CTRL;  // +0x04 bit 3 SYNCREG, bits 4-7 SYNCSELECT, bits 8-11 CAPSYNCSEL
 };
 inline constexpr uint32_t kPwmSyncAddress = 0x40019000u;
 inline PwmSyncBlock* NT_PWM_SYNC() { return fw::block_at<PwmSyncBlock>(kPwmSyncAddress); }
@@ -60,6 +61,28 @@ inline constexpr uint32_t TB_COUNT_UP = 0;
 inline constexpr uint32_t TB_COUNT_UPDOWN = 2;
 inline constexpr uint32_t TB_DIV1 = 0, TB_DIV2 = 1, TB_DIV8 = 3;
 inline constexpr uint32_t TB_HSDIV1 = 0;
+using TBCTL_PHSEN = fw::Field<2, 1>;      // load TBPHS at a sync-in
+using TBCTL_PRDLD = fw::Field<3, 1>;      // 0: period through its shadow, loaded at counter zero
+using TBCTL_SYNCOSEL = fw::Field<4, 2>;   // 0 pass sync-in on, 1 sync out at counter zero
+using TBCTL_FREE_SOFT = fw::Field<14, 2>;
+inline constexpr uint32_t TB_SYNC_IN = 0, TB_CTR_ZERO = 1;
+
+// Compare control: shadow mode bits (0 shadowed) and load points (0 at counter zero).
+using CMPCTL_LOADAMODE = fw::Field<0, 2>;
+using CMPCTL_LOADBMODE = fw::Field<2, 2>;
+using CMPCTL_SHDWAMODE = fw::Field<4, 1>;
+using CMPCTL_SHDWBMODE = fw::Field<6, 1>;
+using CMPA_CMPA = fw::Field<16, 16>;  // the compare field (bits 0-15: high-resolution part)
+
+// Software force: AQSFRC.RLDCSF reload of AQCSFRC (3: at once); AQCSFRC continuous force of
+// output A in bits 0-1 and B in bits 2-3 (1 low, 2 high).
+using AQSFRC_RLDCSF = fw::Field<6, 2>;
+inline constexpr uint32_t AQCSFRC_A_LOW_B_HIGH = 1u | (2u << 2);
+
+// Dead band.
+using DBCTL_OUT_MODE = fw::Field<0, 2>;
+using DBCTL_POLSEL = fw::Field<2, 2>;
+using DBCTL_IN_MODE = fw::Field<4, 2>;
 
 // Action qualifier fields, 2 bits per event: 0 nothing, 1 clear, 2 set, 3 toggle.
 using AQ_ZRO = fw::Field<0, 2>;
@@ -78,11 +101,19 @@ using TZCTL_TZB = fw::Field<2, 2>;
 inline constexpr uint32_t TZ_HIGH_IMPEDANCE = 0;
 inline constexpr uint32_t TZ_INT = 1u << 0;
 inline constexpr uint32_t TZ_OST = 1u << 2;
+inline constexpr uint32_t TZ_CBC = 1u << 1;
+inline constexpr uint32_t TZSEL_OSHT0_5 = 0x3Fu << 8;  // one-shot trip from inputs 0 to 5
+inline constexpr uint32_t TZ_FORCE_LOW = 2;            // TZCTL action: force the output low
+inline constexpr uint32_t TZEINT_OST = 1u << 2;
 
 // Event trigger: conversion start A enabled (bit 11), at the event chosen in bits 8-10.
 inline constexpr uint32_t ETSEL_SOCAEN = 1u << 11;
 using ETSEL_SOCASEL = fw::Field<8, 3>;
 inline constexpr uint32_t ET_CTR_PRD = 2;  // counter equals the period
+inline constexpr uint32_t ET_CTR_ZERO = 1;  // counter equals zero
+using ETSEL_INTSEL = fw::Field<0, 3>;       // interrupt event
+inline constexpr uint32_t ETSEL_INTEN = 1u << 3;
+using ETPS_INTPRD = fw::Field<0, 2>;
 
 // Interrupt line of the trip zone of PWM0.
 inline constexpr int EPWM_TZ_0_IRQn = 56;

@@ -9,7 +9,7 @@ constexpr uint32_t kSyncOffset = kPwmSyncAddress - kPwmBase;
 }  // namespace
 
 Pwm::Pwm() : self_(std::make_shared<Pwm*>(this)) {
-  fw::host::map_model(kPwmBase, kSyncOffset + 4u, this);
+  fw::host::map_model(kPwmBase, kSyncOffset + 8u, this);
   std::weak_ptr<Pwm*> weak = self_;
   fw::host::machine().on_reset([weak](fw::host::ResetKind) {
     if (auto p = weak.lock()) (*p)->reset();
@@ -34,6 +34,7 @@ void Pwm::reset() {
     m.forced = 0;
   }
   sync_ = 0;
+  ctrl_ = 0;
 }
 
 uint32_t Pwm::ticks_per_count(unsigned n) const {
@@ -84,6 +85,7 @@ void Pwm::set_trip_input(unsigned k, bool level) {
 
 uint32_t Pwm::reg_read(uint32_t offset, unsigned) {
   if (offset == kSyncOffset) return sync_;
+  if (offset == kSyncOffset + 4u) return ctrl_;
   const unsigned n = offset / kStride;
   const uint32_t r = offset % kStride;
   if (n >= kPwmModules || r >= kRegs * 4) return 0;
@@ -91,6 +93,10 @@ uint32_t Pwm::reg_read(uint32_t offset, unsigned) {
 }
 
 void Pwm::reg_write(uint32_t offset, uint32_t value, unsigned) {
+  if (offset == kSyncOffset + 4u) {
+    ctrl_ = value;  // PWM_CTRL: stored, no effect in the model
+    return;
+  }
   if (offset == kSyncOffset) {
     sync_ = value;
     for (unsigned n = 0; n < kPwmModules; ++n) {

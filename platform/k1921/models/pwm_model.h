@@ -84,6 +84,7 @@ class Pwm : public fw::host::RegModel {
   void reset();
   std::array<Module, kPwmModules> m_{};
   uint32_t sync_ = 0;
+  uint32_t ctrl_ = 0;  // PWM_CTRL
   uint32_t trip_low_ = 0;  // bit k: trip input k is low
   std::shared_ptr<Pwm*> self_;
 };
