@@ -9,5 +9,6 @@ __attribute__((weak)) bool protection_off() { return false; }
 __attribute__((weak)) uint32_t rpdo5_drop_counter() { return UINT32_MAX; }
 __attribute__((weak)) ProtectLimits protect_limits() { return {INT32_MAX, INT32_MAX, INT32_MAX}; }
 __attribute__((weak)) void set_setting_error() {}
+__attribute__((weak)) void raise_fault1(uint16_t) {}
 __attribute__((weak)) void dlog_on_reference_change() {}
 }  // namespace td_ports

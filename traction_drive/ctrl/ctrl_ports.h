@@ -26,6 +26,11 @@ ProtectLimits protect_limits();
 // Inconsistent voltage settings: set F1_SETTING_ERROR in the protection's first fault word.
 void set_setting_error();
 
+// Set bits in the protection's first fault word (masked against the fast level as the
+// protection does): the PWM module reports unequal phase periods with F1_PROGRAM_COMMON.
+inline constexpr uint16_t kF1ProgramCommon = 0x80;
+void raise_fault1(uint16_t bits);
+
 // The torque reference changed this millisecond: if the data logger waits in its mode 2 with
 // bit 9 of its StartBits set, start it (dlog.set_mode(1)).
 void dlog_on_reference_change();

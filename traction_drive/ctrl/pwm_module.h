@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/filter.h"
+#include "k1921/lookup.h"
 
 namespace k1921 {
 struct PwmBlock;
@@ -14,6 +15,17 @@ struct PwmBlock;
 
 struct SPWM_Module;
 using TPWM_Module = SPWM_Module;
+
+// Timer and pin set-up, fast load and modulation, carrier frequency, block and release,
+// trip-zone clear and pin view.
+void PWM_Module_Init(SPWM_Module* p);
+void PWM_Module_Update(SPWM_Module* p);
+void PWM_Module_SlowCalc(SPWM_Module* p);
+void PWM_Module_msCalc(SPWM_Module* p);
+void PWM_Module_block_PWM(SPWM_Module* p);
+void PWM_Module_unblock_PWM(SPWM_Module* p);
+void PWM_Module_GPIO_View(SPWM_Module* p);
+void PWM_Module_TZ_Reset(SPWM_Module* p);
 
 // Modulators (called from `update` by PWM_type 1, 3, 7, 8); each normalises first.
 void PWM_Module_NORM_INPUT(SPWM_Module* p);
@@ -24,6 +36,15 @@ void PWM_Module_Sin_Update(SPWM_Module* p);
 
 inline constexpr int32_t PWM_FREQ_MIN = 0x400;   // 1.0 kHz, IQ10
 inline constexpr int32_t PWM_FREQ_MAX = 0x2C00;  // 11.0 kHz, IQ10
+inline constexpr int16_t PWM_TYPE_12SECT_SV = 0;
+inline constexpr int16_t PWM_TYPE_12SECT_NO_SV = 1;
+inline constexpr int16_t PWM_TYPE_6SECT_SV = 2;
+inline constexpr int16_t PWM_TYPE_6SECT_NO_SV = 3;
+inline constexpr int16_t PWM_TYPE_FLY_12SECT = 5;
+inline constexpr int16_t PWM_TYPE_FLY_PWM = 7;
+inline constexpr int16_t PWM_TYPE_SIN_PWM = 8;
+inline constexpr int32_t PWM_GAMMA_LOAD_OFFSET = 100;  // counts after zero before a load is safe
+inline constexpr uint32_t kPwmTimerA = 3, kPwmTimerB = 4, kPwmTimerC = 5, kPwmTimerAdc = 8;
 
 // Field order is fixed: the dictionary addresses the settings in place.
 struct SPWM_Module {
@@ -76,4 +97,20 @@ static_assert(offsetof(SPWM_Module, GammaA) == 32 && offsetof(SPWM_Module, DTinT
               offsetof(SPWM_Module, UalfaNorm) == 88 && offsetof(SPWM_Module, Frequency) == 112 &&
               offsetof(SPWM_Module, f_PWM_filter) == 128 && offsetof(SPWM_Module, dfi) == 156);
 
+// The register blocks are not compile-time constants, so the defaults leave PWM_A .. PWM_C
+// empty and every operation falls back to timers 3, 4, 5 until init has set them: `off`
+// blocks the stage also before the system initialisation.
+inline constexpr SPWM_Module PWM_MODULE_DEFAULTS = {
+    .f_PWM_filter = FILTER_DEFAULTS,
+    .init = PWM_Module_Init,
+    .update = PWM_Module_Update,
+    .slow_calc = PWM_Module_SlowCalc,
+    .ms_calc = PWM_Module_msCalc,
+    .off = PWM_Module_block_PWM,
+    .on = PWM_Module_unblock_PWM,
+    .GPIO_view = PWM_Module_GPIO_View,
+    .TZ_reset = PWM_Module_TZ_Reset,
+};
+
 extern constinit TPWM_Module pwm;
+extern constinit TLookUpXY f_PWM_Iq_Curve;

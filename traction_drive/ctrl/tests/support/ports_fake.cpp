@@ -8,4 +8,5 @@ uint32_t rpdo5_drop_counter() { return td_fake::rpdo5_drop_counter; }
 ProtectLimits protect_limits() { return td_fake::protect_limits; }
 void set_setting_error() { ++td_fake::setting_errors; }
 void dlog_on_reference_change() { ++td_fake::dlog_reference_changes; }
+void raise_fault1(uint16_t bits) { td_fake::fault1 = static_cast<uint16_t>(td_fake::fault1 | bits); }
 }  // namespace td_ports

@@ -10,4 +10,5 @@ inline uint32_t rpdo5_drop_counter = 0;
 inline td_ports::ProtectLimits protect_limits = {INT32_MAX, INT32_MAX, INT32_MAX};
 inline int setting_errors = 0;
 inline int dlog_reference_changes = 0;
+inline uint16_t fault1 = 0;
 }  // namespace td_fake
