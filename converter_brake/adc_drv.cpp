@@ -10,6 +10,7 @@
 #include "platform/k1921/pwm.h"
 
 constinit TAdcDrv adc = ADC_DRV_DEFAULTS;
+uint16_t adcRawResults[ADC_RAW_READOUTS] = {};
 
 namespace {
 constexpr TLookUpXY temperature_curve() {
@@ -150,6 +151,9 @@ void AdcDrv_ms_calc(SAdcDrv* p) {
 }
 
 void AdcDrv_slow_calc(SAdcDrv* p) {
+  constexpr unsigned kRawChannels[ADC_RAW_READOUTS] = {ADC_CH_UPL,  ADC_CH_UIN,  ADC_CH_UDC,    ADC_CH_IBR,   ADC_CH_IDCDC,
+                                                       ADC_CH_T_IC, ADC_CH_T_BR, ADC_CH_PWR075, ADC_CH_PWR003};
+  for (unsigned i = 0; i < ADC_RAW_READOUTS; ++i) adcRawResults[i] = result(kRawChannels[i]);
   // The quotient of the settings as IQ24 (the same single-precision quotient as that of the
   // two values scaled by 65536), then per count.
   p->Ibr.gainNom = _IQ24div(p->Ibr.scale, drv_params.IbrNom) / 2048;

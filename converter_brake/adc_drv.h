@@ -120,5 +120,9 @@ inline constexpr SAdcDrv ADC_DRV_DEFAULTS = {
 };
 
 extern TAdcDrv adc;
+// Raw results of channels 13, 14, 15, 0, 4, 6, 7, 18, 19 for the service tool, copied in every
+// background pass.
+inline constexpr unsigned ADC_RAW_READOUTS = 9;
+extern uint16_t adcRawResults[ADC_RAW_READOUTS];
 extern TLookUpXY uToTempBR;
 extern TLookUpXY uToTempIC;

@@ -130,7 +130,8 @@ TEST_P(CbBootUnit, StartsAsTheNodeOfItsIdentityInputAndGoesOperationalOnBothLine
   }
 }
 INSTANTIATE_TEST_SUITE_P(Identity, CbBootUnit,
-                         ::testing::Values(UnitCase{0, 6, 0x185}, UnitCase{1, 11, 0x18A}));
+                         ::testing::Values(UnitCase{0, 6, 0x185}, UnitCase{1, 11, 0x18A}),
+                         [](const ::testing::TestParamInfo<UnitCase>& i) { return "Node" + std::to_string(i.param.node); });
 
 // TPDO1-4 at their event timers of 50, 200, 1000 and 1000 ms on both lines, measured between
 // successive frames once the node runs.
@@ -289,6 +290,38 @@ TEST_F(CbBoard, ResetCauseRecordSurvivesWarmResets) {
   b.power_cycle();
   b.run_for_ms(100);
   EXPECT_EQ(b.peek(resetCauseReadout), RESET_CAUSE_POR);
+}
+
+// Master silent from power-up: links online for the first 1999 ms, offline from the 2000th
+// with their alarms; the master's PDO on line 1 and the DC/DC converter's on line 2 bring
+// back only those links, and the DC/DC voltage reaches the calibration.
+TEST_F(CbBoard, LinkSupervisionPerLineAndPeer) {
+  Boot b(fw_image_main, cb_host::config());
+  b.run_for_ms(1500);
+  EXPECT_EQ(b.peek(sm_net.can1ZHTKonline), 1u);
+  b.run_for_ms(700);
+  EXPECT_EQ(b.peek(sm_net.can1ZHTKonline), 0u);
+  EXPECT_EQ(b.peek(sm_net.can2PLRWonline), 0u);
+  const uint16_t all_offline = A1_ZHTK_CAN1_OFFLINE | A1_ZHTK_CAN2_OFFLINE | A1_PLRW_CAN1_OFFLINE | A1_PLRW_CAN2_OFFLINE;
+  EXPECT_EQ(b.peek(smAlarm.bit_alarm[0]) & all_offline, all_offline);
+  cb_host::Send s{};
+  s.line = 0;
+  s.frame.id = 0x181;
+  s.frame.dlc = 8;
+  b.call(cb_host::send, s);
+  s.line = 1;
+  s.frame.id = 0x185;
+  s.frame.data[1] = 164;  // 164 counts of 1250/256 V: about 800 V
+  b.call(cb_host::send, s);
+  b.run_for_ms(5);
+  EXPECT_EQ(b.peek(sm_net.rpdoZHTKcan1cnt), 1u);
+  EXPECT_EQ(b.peek(sm_net.rpdoPLRWcan2cnt), 1u);
+  EXPECT_EQ(b.peek(sm_net.can1ZHTKonline), 1u);
+  EXPECT_EQ(b.peek(sm_net.can2ZHTKonline), 0u);
+  EXPECT_EQ(b.peek(sm_net.can2PLRWonline), 1u);
+  EXPECT_EQ(b.peek(sm_net.can1PLRWonline), 0u);
+  EXPECT_NEAR(b.peek(udcCalibration.Udc_Extern) / 16777216.0 * 825.0, 164.0 * 1250.0 / 256.0, 0.5);
+  EXPECT_EQ(b.peek(smAlarm.zhtkCan1OfflineTimer), 10000u - 4u);
 }
 
 // A reboot request while the input converter runs is dropped: the bit reads 0 after the next
