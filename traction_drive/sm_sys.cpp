@@ -445,8 +445,7 @@ void EPWM_8_IRQHandler() {
   SSysTickers& t = sysTickers;
   t.prevCpuTimer_adc = stopwatch();
   ++t.counter_ADC;
-  // The global synchronous start of the ADC sequencers goes here once the ADC block names
-  // its start register.
+  td_adc_start_all();
   t.T_adc = (t.prevCpuTimer_adc - stopwatch()) & 0xFFFFFFu;
   if (t.T_adc > t.T_adcProtect) sm_prot_raise(2, F2_PROGRAM_ADC);
   if (t.T_adc > t.T_adc_max) t.T_adc_max = t.T_adc;

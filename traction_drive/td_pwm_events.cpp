@@ -1,6 +1,6 @@
 #include "traction_drive/td_pwm_events.h"
 
-#if __has_include("platform/k1921/pwm.h")
+#include "platform/k1921/adc.h"
 #include "platform/k1921/pwm.h"
 
 namespace {
@@ -8,8 +8,6 @@ constexpr uint32_t kEtClrInt = 1u << 0;  // ETCLR: clears the event interrupt fl
 }  // namespace
 
 void td_pwm_event_clear(unsigned timer) { k1921::NT_PWM(timer)->ETCLR = kEtClrInt; }
-#else
-// Without the PWM block in the board support no PWM timer is set up, so none interrupts.
-void td_pwm_event_clear(unsigned) {}
-#endif
+
+void td_adc_start_all() { k1921::NT_ADC()->PSSI = k1921::ADC_PSSI_GSYNC; }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/reg_bus.h"
+#include "platform/k1921/adc.h"
+#include "platform/k1921/pwm.h"
 #include "platform/k1921/timer.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sm_sys.h"
@@ -102,6 +104,16 @@ TEST_F(Sys, ABackgroundStarvedFor50SecondsFaults) {
   EXPECT_EQ(sm_prot.bit_fault2 & F2_PROGRAM_BACKGROUND, 0);  // 50000 ms
   ms(10);
   EXPECT_EQ(sm_prot.bit_fault2 & F2_PROGRAM_BACKGROUND, F2_PROGRAM_BACKGROUND);
+}
+
+TEST_F(Sys, AdcStartInterruptStartsEverySequencerAndAcknowledgesItsTimer) {
+  fw::host::poke32(k1921::kAdcBase + __builtin_offsetof(k1921::AdcBlock, PSSI), 0);
+  fw::host::poke32(k1921::kPwmBase + 0x8000u + __builtin_offsetof(k1921::PwmBlock, ETCLR), 0);
+  EPWM_8_IRQHandler();
+  EXPECT_EQ(sysTickers.counter_ADC, 1u);
+  EXPECT_EQ(fw::host::peek32(k1921::kAdcBase + __builtin_offsetof(k1921::AdcBlock, PSSI)), k1921::ADC_PSSI_GSYNC);
+  EXPECT_EQ(fw::host::peek32(k1921::kPwmBase + 0x8000u + __builtin_offsetof(k1921::PwmBlock, ETCLR)), 1u);
+  EXPECT_EQ(sm_prot.bit_fault2 & F2_PROGRAM_ADC, 0);
 }
 
 TEST_F(Sys, NominalReciprocals) {
