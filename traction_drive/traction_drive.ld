@@ -1,8 +1,9 @@
-/* The traction drive keeps a larger vector table in RAM; otherwise the K1921 layout. */
-/* K1921VK01T images: 1 MB flash with the CAN bootloader in the first 64 KB and the
+/* The traction drive: K1921VK01T layout with a RAM vector table of 150 words.
+ * K1921VK01T images: 1 MB flash with the CAN bootloader in the first 64 KB and the
  * application behind it at 0x10000; 192 KB RAM at 0x20000000.
  *
- * RAM from 0x20000000: the RAM copy of the vector table (592 bytes), then initialised and
+ * RAM from 0x20000000: the RAM copy of the vector table (600 bytes: 16 processor vectors and
+ * 134 interrupt lines), then initialised and
  * zeroed data, the stack at the top. The flash-programming agent is copied over
  * 0x20000000-0x20005554 when the application hands over to it, while the hand-over code still
  * runs; what that code uses lives in .handover, placed above the agent's end, and the stack is

@@ -276,6 +276,18 @@ TEST_F(BootTest, ANominalCurrentOfZeroGivesAScaleNumberOfZero) {
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(100);
   EXPECT_EQ(b.peek(co1_vars.co_scaleNum17), 1000 * 64 / 400);
+  // PDO scales and derived nominal values from the defaults (I_nom 400 A, If_nom 50 A,
+  // Udc_nom 1000 V, speed_nom 3000 rpm, 3 pole pairs).
+  const TPDO_Scales sc = b.peek(sm_net.PDO_Scales);
+  EXPECT_EQ(sc.Is_Scale, 400 * 16384);         // 400 / 1024
+  EXPECT_EQ(sc.If_Scale, 1 << 24);             // 50 / 50
+  EXPECT_EQ(sc.Speed_Scale, 0x999999);         // 0.6, truncated
+  EXPECT_EQ(sc.Ud_Scale, 0xCCCCCC);            // 0.8, truncated
+  EXPECT_EQ(sc.Power_Scale, 1 << 23);
+  EXPECT_NEAR(sc._1_over_Ud_Scale, 0x1400000, 2);  // 1.25
+  EXPECT_EQ(b.peek(drv_params.freq_nom), 150);
+  EXPECT_EQ(b.peek(drv_params.U_nom), 1000);
+  EXPECT_EQ(b.peek(co1_vars.co_scaleNum14), 3000);
   b.poke(drv_params.I_nom, int16_t{0});
   b.run_for_ms(10);
   EXPECT_EQ(b.peek(co1_vars.co_scaleNum17), 0);

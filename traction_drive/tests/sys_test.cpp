@@ -2,10 +2,16 @@
 // the background watchdog, nominal reciprocals.
 #include <gtest/gtest.h>
 
+#include "platform/host/nvic_model.h"
 #include "platform/host/reg_bus.h"
+#include "platform/k1921/common_reg.h"
+#include "platform/k1921/gpio.h"
+#include "platform/k1921/models/gpio_model.h"
+#include "platform/k1921/models/sysctl_model.h"
 #include "platform/k1921/adc.h"
 #include "platform/k1921/pwm.h"
 #include "platform/k1921/timer.h"
+#include "platform/core/fw_irq.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sm_sys.h"
 #include "traction_drive/sys_tickers.h"
@@ -121,6 +127,38 @@ TEST_F(Sys, NominalReciprocals) {
   EXPECT_EQ(td_reciprocal_nominal(2), 0x800000);
   EXPECT_EQ(td_reciprocal_nominal(1000), 16777);
   EXPECT_EQ(td_reciprocal_nominal(-4), -0x400000);
+}
+
+// This image's start-up variants on the models: the PLL selected, every output disabled, the
+// pin functions at their safe values (kept pins untouched), and the reset back through the
+// reference clock.
+TEST(TdStartup, InitClkEndsOnThePllWithSafePins) {
+  k1921::model::SysCtl sysctl;
+  k1921::model::Gpio gpio;
+  for (unsigned p = 0; p < k1921::kGpioPorts; ++p) gpio.set_state(p, 0xFFFFu, 0xFFFFu);
+  td::InitCLK();
+  EXPECT_EQ(sysctl.current_source(), k1921::SYS_CLK_SRC_PLL);
+  EXPECT_EQ(sysctl.reg(__builtin_offsetof(k1921::CommonRegBlock, PLL_NF)), 48u);
+  EXPECT_EQ(sysctl.reg(__builtin_offsetof(k1921::CommonRegBlock, APB_CLK)), 0x010FFFFFu);
+  EXPECT_EQ(sysctl.reg(__builtin_offsetof(k1921::CommonRegBlock, SPI_CLK)), 0x00070000u);
+  const uint32_t pctl[8] = {0x0000AAAAu, 0x00000080u, 0x00000AAAu, 0x00AAAAAAu,
+                            0x008A2AA2u, 0x55500A9Au, 0x02A9AA60u, 0x00005554u};
+  const uint32_t kept_alt[8] = {0, 0x7, 0, 0x800, 0x403, 0, 0, 0};
+  for (unsigned p = 0; p < k1921::kGpioPorts; ++p) {
+    EXPECT_EQ(gpio.port(p).outen, 0u) << p;
+    EXPECT_EQ(gpio.port(p).altfunc, kept_alt[p] & 0xFFFFu) << p;
+    EXPECT_EQ(sysctl.reg(__builtin_offsetof(k1921::CommonRegBlock, GPIOPCTL) + 4 * p), pctl[p]) << p;
+  }
+}
+
+TEST(TdStartup, PropResetReturnsToTheReferenceClockThenResets) {
+  k1921::model::SysCtl sysctl;
+  const uint32_t before = fw::host::system_reset_requests();
+  td::propReset();
+  EXPECT_EQ(fw::host::system_reset_requests(), before + 1);
+  EXPECT_EQ(sysctl.reg(__builtin_offsetof(k1921::CommonRegBlock, PLL_NF)), 24u);
+  EXPECT_EQ(sysctl.reg(__builtin_offsetof(k1921::CommonRegBlock, PLL_CTRL)) & (1u << 31), 0u);
+  fw::irq_restore(0);
 }
 
 }  // namespace
