@@ -3,6 +3,10 @@
 // after the prepare phase, and a unit without PDOs counts offline after 2000 ms.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 
 #include "canopen/co_odvars.h"
@@ -193,6 +197,42 @@ TEST(TractionMasterBoot, RebootRequestWaitsForAllControllersToStop) {
   sdo_write(b, 0x5164, 3, 1, 1);
   b.run_for_ms(50);
   EXPECT_EQ(b.boots(), 2u);
+}
+
+// The parameter flash in a file, so that it outlives the boot process across resets.
+class FlashFile {
+ public:
+  FlashFile() {
+    std::snprintf(path_, sizeof path_, "/tmp/tm_flash_XXXXXX");
+    const int fd = ::mkstemp(path_);
+    if (fd >= 0) ::close(fd);
+    std::snprintf(tm_host::options.flash_file, sizeof tm_host::options.flash_file, "%s", path_);
+  }
+  ~FlashFile() {
+    tm_host::options.flash_file[0] = 0;
+    ::unlink(path_);
+  }
+  FlashFile(const FlashFile&) = delete;
+  FlashFile& operator=(const FlashFile&) = delete;
+
+ private:
+  char path_[64];
+};
+
+TEST(TractionMasterBoot, ASavedSettingSurvivesARebootRequestedRightAfterTheSave) {
+  const FlashFile flash;
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(2100);
+  sdo_write(b, 0x5010, 5, 1500, 2);  // speed base value
+  ASSERT_EQ(b.peek(iqParameters.tdSpeedBaseVal), 1500u);
+  // Save the read-write block of the 0x5000 range (command 7, class 1, range 5), then reboot.
+  sdo_write(b, 0x2080, 1, 0x0157, 2);
+  sdo_write(b, 0x5164, 3, 1, 1);
+  b.run_for_ms(100);
+  ASSERT_EQ(b.boots(), 2u);
+  b.run_for_ms(100);  // restored at start-up
+  EXPECT_EQ(b.peek(co1_vars.ParamRestorationError) & 0x10u, 0u);  // range 5 restored
+  EXPECT_EQ(b.peek(iqParameters.tdSpeedBaseVal), 1500u);
 }
 
 TEST(TractionMasterBoot, WorstCaseStepTimeRestartsWhenTheToolWritesZero) {
