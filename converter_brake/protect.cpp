@@ -6,6 +6,7 @@
 #include "converter_brake/adc_drv.h"
 #include "converter_brake/cb_dlog.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 
 constinit TicSmProt icSmProt = IC_SM_PROT_DEFAULTS;
 constinit TbrSmProt brSmProt = BR_SM_PROT_DEFAULTS;
@@ -14,7 +15,9 @@ constinit TSM_Protect generalSmProt = SM_PROTECT_DEFAULTS;
 void prot_raise(volatile uint16_t* word, uint16_t bits) {
   // Several contexts set bits of one word; a preempted read-modify-write would lose a bit.
   fw::IrqGuard guard;
-  *word = static_cast<uint16_t>(*word | bits);
+  const uint16_t old = *word;
+  FW_PREEMPT_POINT("cb_prot_raise");
+  *word = static_cast<uint16_t>(old | bits);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "converter_brake/protect.h"
 #include "converter_brake/sm_sys.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 
 constinit TicCmdLogic icSmCmd = IC_CMD_LOGIC_DEFAULTS;
 constinit TicSmCtrl icSmCtrl = IC_SM_CTRL_DEFAULTS;
@@ -33,6 +34,7 @@ void IcCmdLogicms_Calc(SicCmdLogic* p) {
   {
     fw::IrqGuard guard;  // the line-voltage interrupt sets the flag
     if (p->UplStepFlag == 1) {
+      FW_PREEMPT_POINT("cb_upl_step_taken");
       p->UplStepFlag = 0;
       p->cmdTotal.all |= CMD_STOP;
       smAlarm.bit_alarm_dropping[0] |= A1_UPL_STEP;
