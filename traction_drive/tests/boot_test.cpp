@@ -85,30 +85,36 @@ struct BootTest : ::testing::Test {
   }
 };
 
-TEST_F(BootTest, NodeIdFromTheSelfIdentificationInputsOnBothLines) {
-  struct Row {
-    uint8_t a, b;
-    uint16_t node;
-  } rows[] = {{0, 1, 3}, {1, 0, 4}, {0, 0, 8}, {1, 1, 9}};
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.node);
-    td_host::options.self_ident1 = r.a;
-    td_host::options.self_ident2 = r.b;
-    Boot b(fw_image_main, td_host::config());
-    // t=0 boot (both channels re-initialised with the final ID in the first background pass)
-    // · t=1000 ms first heartbeat, pre-operational · operational once it went out.
-    b.run_for_ms(2100);
-    for (uint8_t line = 0; line < 2; ++line) {
-      const Received hb = frames(b, line, static_cast<uint16_t>(0x700 + r.node));
-      EXPECT_EQ(hb.count, 2u) << "line " << int(line);
-      EXPECT_EQ(hb.last.data[0], kOperational);
-      EXPECT_EQ(frames(b, line, 0x703 + (r.node == 3 ? 1 : 0)).count, 0u);
-    }
-    EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
-    EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
-    EXPECT_EQ(b.peek(co1_vars.co_RPDO5COBID), r.node < 5 ? 0x18Du : 0x197u);
+struct IdentRow {
+  uint8_t a, b;
+  uint16_t node;
+};
+struct NodeIdFromInputs : BootTest, ::testing::WithParamInterface<IdentRow> {};
+
+TEST_P(NodeIdFromInputs, OnBothLinesOperational) {
+  const IdentRow r = GetParam();
+  td_host::options.self_ident1 = r.a;
+  td_host::options.self_ident2 = r.b;
+  Boot b(fw_image_main, td_host::config());
+  // t=0 boot (both channels re-initialised with the final ID in the first background pass)
+  // · t=1000 ms first heartbeat, pre-operational · operational once it went out.
+  b.run_for_ms(2100);
+  for (uint8_t line = 0; line < 2; ++line) {
+    const Received hb = frames(b, line, static_cast<uint16_t>(0x700 + r.node));
+    EXPECT_EQ(hb.count, 2u) << "line " << int(line);
+    EXPECT_EQ(hb.last.data[0], kOperational);
+    EXPECT_EQ(frames(b, line, static_cast<uint16_t>(0x180 + r.node)).last.dlc, 8);  // its TPDO1
   }
+  EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
+  EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
+  EXPECT_EQ(b.peek(co1_vars.co_RPDO5COBID), r.node < 5 ? 0x18Du : 0x197u);
+  EXPECT_EQ(b.peek(co2_vars.co_RPDO5COBID), r.node < 5 ? 0x18Du : 0x197u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, NodeIdFromInputs,
+                         ::testing::Values(IdentRow{0, 1, 3}, IdentRow{1, 0, 4}, IdentRow{0, 0, 8},
+                                           IdentRow{1, 1, 9}),
+                         [](const ::testing::TestParamInfo<IdentRow>& i) { return "node" + std::to_string(i.param.node); });
 
 // TPDO1 every 50 ms, TPDO2 every 200 ms, TPDO3 every 1000 ms once operational.
 TEST_F(BootTest, StatusFaultAndWarningPdosAtTheirPeriods) {
