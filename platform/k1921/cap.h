@@ -43,5 +43,12 @@ using ECCTL1_CONT_ONESHT = fw::Field<0, 1>;  // 0: continuous
 using ECCTL1_STOP_WRAP = fw::Field<1, 2>;    // last event of the sequence (1: events 0 and 1)
 using ECCTL1_TSCTRSTOP = fw::Field<4, 1>;    // 1: the counter runs
 using ECCTL1_CAP_APWM = fw::Field<9, 1>;     // 0: capture mode
+using ECCTL1_SYNCO_SEL = fw::Field<6, 2>;    // sync output: 2 none
+using ECCTL1_REARM = fw::Field<3, 1>;
+// ECFLG, ECCLR, ECEINT: bit 0 the interrupt flag, bit 1 + k event k (CAP0 ... CAP3 loaded).
+inline constexpr uint32_t EC_INT = 1u << 0;
+inline constexpr uint32_t EC_CEVT0 = 1u << 1;
+inline constexpr uint32_t EC_CEVT1 = 1u << 2;
+inline constexpr uint32_t EC_ALL = 0xFFFFu;
 
 }  // namespace k1921

@@ -28,11 +28,15 @@ struct CommonRegBlock {
   fw::Reg32 ADC_CTRL2;  // +0x40
   fw::Reg32 USB_CTRL;   // +0x44
   fw::Reg32 GPIOPCTL[8];  // +0x48 GPIOPCTLA ... GPIOPCTLH, 2 bits per pin
-  uint32_t reserved[38];  // room for the registers the images add
+  fw::Reg32 GPIOQUALEN_GH;    // +0x68 input qualification on: port G pins in bits 0-15, H in 16-31
+  fw::Reg32 GPIOQUALMODE_GH;  // +0x6C qualification mode, same bit layout
+  fw::Reg32 GPIOQUALSAMPLE;   // +0x70 sampling period: port G in bits 0-15, port H in bits 16-31
+  uint32_t reserved[35];  // room for the registers the images add
 };
 static_assert(sizeof(CommonRegBlock) == 0x100);
 static_assert(__builtin_offsetof(CommonRegBlock, SYS_CLK) == 0x10);
-static_assert(__builtin_offsetof(CommonRegBlock, GPIOPCTL) == 0x48);
+static_assert(__builtin_offsetof(CommonRegBlock, GPIOPCTL) == 0x48 &&
+              __builtin_offsetof(CommonRegBlock, GPIOQUALSAMPLE) == 0x70);
 
 inline constexpr uint32_t kCommonRegBase = 0x80030000u;
 inline CommonRegBlock* NT_COMMON_REG() { return fw::block_at<CommonRegBlock>(kCommonRegBase); }
