@@ -282,6 +282,21 @@ TEST_F(Logger4, ReadOutWordAndBlockTransferRequests) {
   co1_vars.co_blockTransferCommand = co2_vars.co_blockTransferCommand = 0;
 }
 
+// Block-transfer upload of a channel: command 2 refills the upload area oldest sample first,
+// command 3 sends its second half.
+TEST_F(Logger4, UploadWordsStartAtTheOldestSample) {
+  for (int i = 0; i < NUMBER_SAMPLES; ++i) dlog.buff[2 * NUMBER_SAMPLES + i] = 1000 + i;
+  dlog.first_point_written = 200;
+  dlog.buff_num = 2;
+  const uint16_t* first = dlog_upload_words(2);
+  EXPECT_EQ(first[0] | first[1] << 16, 1200);
+  EXPECT_EQ(first[2 * 55] | first[2 * 55 + 1] << 16, 1255);
+  EXPECT_EQ(first[2 * 56] | first[2 * 56 + 1] << 16, 1000);
+  const uint16_t* second = dlog_upload_words(3);
+  EXPECT_EQ(second, first + NUMBER_SAMPLES);
+  EXPECT_EQ(second[0] | second[1] << 16, 1000 + (200 + 128) % 256);
+}
+
 TEST(Simulator, InputFollowsTheLineWhileSwitchingAndTheDcLinkRises) {
   simulator = SIMULATOR_DEFAUTLS;
   simulator.Uin = 0;
