@@ -18,6 +18,7 @@
 #include "platform/core/cortex_m.h"
 #include "platform/core/fw_fixed_ram.h"
 #include "platform/core/fw_main.h"
+#include "platform/core/fw_preempt.h"
 #include "platform/k1921/can.h"
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
@@ -257,6 +258,7 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   DIO_fast_calc();
   PackTpdo();
   dlog.update(&dlog);
+  FW_PREEMPT_POINT("tm_ms_step_end");
 }
 
 void SM_Sys_Fast_Calc(SSM_Sys*) {

@@ -10,6 +10,8 @@
 #include <initializer_list>
 
 #include "canopen/co_odvars.h"
+#include "platform/host/preempt.h"
+#include "platform/host/vclock.h"
 #include "traction_master/host_board.h"
 #include "traction_master/tm_od_vars.h"
 
@@ -233,6 +235,28 @@ TEST(TractionMasterBoot, ASavedSettingSurvivesARebootRequestedRightAfterTheSave)
   b.run_for_ms(100);  // restored at start-up
   EXPECT_EQ(b.peek(co1_vars.ParamRestorationError) & 0x10u, 0u);  // range 5 restored
   EXPECT_EQ(b.peek(iqParameters.tdSpeedBaseVal), 1500u);
+}
+
+// One 1 ms step made to last 0.98 ms (the clock advanced inside it): the overrun bit in all
+// three protections.
+struct Stretch {
+  uint32_t ticks;
+};
+void stretch_next_step(Stretch& s) {
+  const uint32_t ticks = s.ticks;
+  fw::host::arm_preempt_action("tm_ms_step_end", [ticks] { fw::host::clock().advance(ticks); }, 1);
+}
+
+TEST(TractionMasterBoot, AnOverlongStepSetsTheOverrunFaultInAllThreeProtections) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(2100);
+  EXPECT_EQ(b.peek(smProtIPS.bitFault) & F_1KHZ_OVERRUN, 0u);
+  b.call(stretch_next_step, Stretch{98000});
+  b.run_for_ms(3);
+  EXPECT_GT(b.peek(isrStats.msIsrMaxTimer), MS_ISR_OVERRUN_TICKS);
+  for (uint16_t f : {b.peek(smProtDrive1.bitFault), b.peek(smProtDrive2.bitFault), b.peek(smProtIPS.bitFault)}) {
+    EXPECT_NE(f & F_1KHZ_OVERRUN, 0u);
+  }
 }
 
 TEST(TractionMasterBoot, WorstCaseStepTimeRestartsWhenTheToolWritesZero) {
