@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "canopen/co_drv_interface.h"
+#include "common/global_time.h"
 #include "converter_brake/BR/br_ctrl.h"
 #include "converter_brake/BR/br_pwm.h"
 #include "converter_brake/IC/ic_ctrl.h"

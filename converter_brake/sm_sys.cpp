@@ -288,6 +288,10 @@ void cb_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag ==
 
 void cb_drv_interface_callback(uint16_t par, uint16_t) { DRV_INTERFACE_callback(&drv_interface, par); }
 
+void cb_erase_time_callback(uint16_t par, uint16_t) {
+  if (par == CO_CALLBACK_DEFAULT || par == CO_CALLBACK_RESTORED) global_time.eraseTimeFlg = 0;
+}
+
 int cb_main() {
   resetCauseReadout = static_cast<uint16_t>(rdControlStr().resetCause);
   InitCLK();

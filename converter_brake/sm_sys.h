@@ -124,6 +124,9 @@ void EPWM_TZ_0_IRQHandler();
 void cb_bt_callback(uint16_t par, uint16_t tag);
 // Dictionary callback of 0x2506 (drive interface).
 void cb_drv_interface_callback(uint16_t par, uint16_t tag);
+// Dictionary callback of the hour meters: an erase request loaded as default or restored from
+// parameter memory is dropped, so that a power-up never erases the meters.
+void cb_erase_time_callback(uint16_t par, uint16_t tag);
 int cb_main();
 
 // Run-time check of one context: counts in 24 bits of the down-counter; true on an overrun.

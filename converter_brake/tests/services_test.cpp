@@ -4,6 +4,7 @@
 
 #include "canopen/co_odvars.h"
 #include "k1921/co_can_k1921.h"
+#include "common/global_time.h"
 #include "common/logger.h"
 #include "converter_brake/BR/br_ctrl.h"
 #include "converter_brake/IC/ic_ctrl.h"
@@ -340,6 +341,17 @@ TEST(SystemObject, OverrunLimitsAndReciprocals) {
   EXPECT_TRUE(cb_overrun(97001, MS_ISR_MAX_CYCLES));
   EXPECT_EQ(_IQ24div(1, 0), 0);
   EXPECT_EQ(_IQ24div(1, 825), 20336);
+}
+
+TEST(SystemObject, HourMeterEraseRequestOnlyFromTheTool) {
+  global_time.eraseTimeFlg = 1;
+  cb_erase_time_callback(CO_CALLBACK_SDO_WRITE, 1);
+  EXPECT_EQ(global_time.eraseTimeFlg, 1);
+  cb_erase_time_callback(CO_CALLBACK_RESTORED, 1);
+  EXPECT_EQ(global_time.eraseTimeFlg, 0);
+  global_time.eraseTimeFlg = 1;
+  cb_erase_time_callback(CO_CALLBACK_DEFAULT, 2);
+  EXPECT_EQ(global_time.eraseTimeFlg, 0);
 }
 
 TEST(Watchdog, EveryWriteIsFramedByTheLockAndDisableStopsIt) {
