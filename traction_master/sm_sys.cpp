@@ -147,6 +147,11 @@ void gpioInit() {
   pin_function(C, 1, 1);  // CAN channel 2
   pin_function(C, 2, 1);
   pin_function(G, 10, 0);  // capture unit 3: torque sensor
+  // The sensor's input is qualified: pin G10, port G sampled with a period of 250.
+  k1921::CommonRegBlock* r = k1921::NT_COMMON_REG();
+  r->GPIOQUALEN_GH.modify(1u << 10, 1u << 10);
+  r->GPIOQUALMODE_GH.modify(1u << 10, 1u << 10);
+  r->GPIOQUALSAMPLE.modify(0xFFFFu, 250u);
 }
 
 void tm_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "canopen/co_odvars.h"
+#include "platform/k1921/common_reg.h"
 #include "platform/host/preempt.h"
 #include "platform/host/vclock.h"
 #include "traction_master/host_board.h"
@@ -45,6 +46,18 @@ void sdo_write(Boot& b, uint16_t index, uint8_t sub, uint32_t value, uint8_t siz
   b.run_for_ms(2);
 }
 
+// Registers of the port set-up, read in the boot process through the chip's model.
+struct PortSetup {
+  uint32_t pctlA, pctlB, qualEn, qualSample;
+};
+void read_port_setup(PortSetup& p) {
+  k1921::CommonRegBlock* r = k1921::NT_COMMON_REG();
+  p.pctlA = r->GPIOPCTL[0];
+  p.pctlB = r->GPIOPCTL[1];
+  p.qualEn = r->GPIOQUALEN_GH;
+  p.qualSample = r->GPIOQUALSAMPLE;
+}
+
 TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   Boot b(fw_image_main, tm_host::config());
   // t=0 boot · t≈1030 ms first heartbeat on each line (after a start-up of some 30 ms) ·
@@ -60,6 +73,13 @@ TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
   EXPECT_GE(b.peek(isrStats.msIsrCounter), 2050u);
   EXPECT_GT(b.peek(isrStats.bgndCounter), 0u);
+  // The port set-up: CAN lines and the LED outputs on their alternate functions, the torque
+  // sensor's input qualified.
+  const PortSetup p = b.call(read_port_setup, PortSetup{});
+  EXPECT_EQ((p.pctlB >> 28) & 0xFu, 0x5u);  // B14, B15: function 1
+  EXPECT_EQ((p.pctlA >> 22) & 0xFu, 0xAu);  // A11, A12: function 2
+  EXPECT_NE(p.qualEn & (1u << 10), 0u);
+  EXPECT_EQ(p.qualSample & 0xFFFFu, 250u);
   // The data logger samples every millisecond and says so.
   EXPECT_EQ(b.peek(dlog.sampling_rate), 1000u);
   EXPECT_EQ(b.peek(dlog.mode_reset), 2u);  // continuous from start-up
