@@ -144,6 +144,35 @@ TEST(TractionMasterBoot, ManualRunModeReachesTheCommandAndReferencePdosAfterTheP
   EXPECT_EQ(refPdo.data[1], 0);
 }
 
+TEST(TractionMasterBoot, InverterSimulationSendsItsProfileAfterThePreparePhase) {
+  Boot b(fw_image_main, tm_host::config());
+  for (unsigned t = 0; t < 2200; t += 50) {  // drive 1's units online from the start
+    for (uint16_t node : {3, 4, 5, 6}) {
+      tm_host::Send s{};
+      s.line = 0;
+      s.frame.id = static_cast<uint16_t>(0x180 + node);
+      s.frame.dlc = 8;
+      s.frame.data = {0, 0, 0, 0, 0, 0, 0, 0};
+      b.call(tm_host::send, s);
+    }
+    b.run_for_ms(50);
+  }
+  sdo_write(b, 0x5165, 1, 5, 1);  // inverter simulation
+  sdo_write(b, 0x5161, 1, 1, 1);  // start drive 1
+  b.run_for_ms(150);
+  EXPECT_EQ(last(b, 1, 0x181).frame.data[0], 0x00);  // preparing: nothing enabled
+  b.run_for_ms(150);
+  // Stage 0 of the simulation set: 550 / phase-current base 200 = 2.75, sent as 0.55 of the
+  // 5000 rpm scale (70 counts); torque 1.0 (127).
+  const auto cmdPdo = last(b, 1, 0x181).frame;
+  const auto refPdo = last(b, 1, 0x281).frame;
+  EXPECT_EQ(cmdPdo.data[0], 0x18);
+  EXPECT_EQ(refPdo.data[0], 127);
+  EXPECT_EQ(refPdo.data[1], 127);
+  EXPECT_EQ(refPdo.data[4], 70);
+  EXPECT_EQ(refPdo.data[5], 70);
+}
+
 TEST(TractionMasterBoot, UnitWithoutPdosCountsOfflineAfter2000ms) {
   Boot b(fw_image_main, tm_host::config());
   // Node 6 sends its status every 50 ms until t=3000 ms (the master takes PDOs once it is
