@@ -10,6 +10,9 @@ namespace td_ports {
 // watches the fault words).
 bool protection_off();
 
+// The protection is in its ready state (PROT_ON_OK): no latched fault.
+bool protection_ok();
+
 // Milliseconds since the last RPDO5 (the external DC-link voltage), as the network
 // supervision counts them (its CANPDO5_DropCounter).
 uint32_t rpdo5_drop_counter();
@@ -29,6 +32,7 @@ void set_setting_error();
 // Set bits in the protection's first fault word (masked against the fast level as the
 // protection does): the PWM module reports unequal phase periods with F1_PROGRAM_COMMON.
 inline constexpr uint16_t kF1ProgramCommon = 0x80;
+inline constexpr uint16_t kF1CtrlBreakExitation = 0x40;  // F1_CTRL_BREAK_EXITATION
 void raise_fault1(uint16_t bits);
 
 // The torque reference changed this millisecond: if the data logger waits in its mode 2 with

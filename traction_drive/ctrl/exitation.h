@@ -10,6 +10,19 @@
 struct SExitation;
 using TExitation = SExitation;
 
+void Exitation_Init_Relay(SExitation* p);
+void Exitation_calc(SExitation* p);
+void Exitation_slow_calc(SExitation* p);
+void Exitation_ms_calc(SExitation* p);
+
+inline constexpr int32_t R_LOW_LIM = 838860;     // _IQ(0.05)
+inline constexpr int32_t R_UP_LIM = 16777216;    // _IQ(1)
+inline constexpr int32_t L_LOW_LIM = 16777216;   // _IQ(1)
+inline constexpr int32_t L_UP_LIM = 838860800;   // _IQ(50)
+inline constexpr int32_t kExBreakUdc = 3106891;  // about 0.1852
+inline constexpr int32_t kExBreakIf = 1677720;   // just below 0.1
+inline constexpr int32_t kExBreakMs = 1000;
+
 struct SExitation {
   int32_t IfMax;
   int32_t IfCurr;  // measured field current of this fast step; 0 while the chopper is off
@@ -40,6 +53,14 @@ struct SExitation {
   void (*calc)(SExitation*);
   void (*slow_calc)(SExitation*);
   void (*ms_calc)(SExitation*);
+};
+
+inline constexpr SExitation EXITATION_DEFAULTS = {
+    .IfFilter = FILTER_DEFAULTS,
+    .init = Exitation_Init_Relay,
+    .calc = Exitation_calc,
+    .slow_calc = Exitation_slow_calc,
+    .ms_calc = Exitation_ms_calc,
 };
 
 extern constinit TExitation Exitation;

@@ -4,6 +4,7 @@
 
 namespace td_ports {
 bool protection_off() { return td_fake::protection_off; }
+bool protection_ok() { return td_fake::protection_ok; }
 uint32_t rpdo5_drop_counter() { return td_fake::rpdo5_drop_counter; }
 ProtectLimits protect_limits() { return td_fake::protect_limits; }
 void set_setting_error() { ++td_fake::setting_errors; }

@@ -6,6 +6,7 @@
 
 namespace td_fake {
 inline bool protection_off = false;
+inline bool protection_ok = true;
 inline uint32_t rpdo5_drop_counter = 0;
 inline td_ports::ProtectLimits protect_limits = {INT32_MAX, INT32_MAX, INT32_MAX};
 inline int setting_errors = 0;
