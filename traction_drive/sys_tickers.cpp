@@ -35,6 +35,11 @@ void SysTickers_reset(SSysTickers* p) {
 }
 
 void writeNMItoFaults(uint32_t address, uint16_t code) {
+  // The fault may have cut into a queue operation that never resumes, and the queue may be
+  // full: the queued events go to the parameter memory first, so the fault's own records are
+  // neither refused nor dropped.
+  FaultLog.FIFO.busy_flag = 0;
+  for (uint16_t i = 0; i < LOG_FIFO_SIZE && FaultLog.FIFO.number_of_msgs != 0; ++i) FaultLog.background_calc(&FaultLog);
   const uint16_t records[3] = {static_cast<uint16_t>(code * 256u + 8u), static_cast<uint16_t>(address & 0xFFFFu),
                                static_cast<uint16_t>(address >> 16)};
   for (uint16_t r : records) {

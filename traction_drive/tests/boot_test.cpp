@@ -55,6 +55,12 @@ unsigned count(const Log& l, uint16_t code) {
 }
 
 void hard_fault(int&) { HardFault_Handler(); }
+// A hard fault that cuts into a full event queue while a queue operation is in progress.
+void hard_fault_on_full_queue(int&) {
+  for (uint16_t i = 0; i < LOG_FIFO_SIZE; ++i) FaultLog.write(&FaultLog, static_cast<uint16_t>(100 + i));
+  FaultLog.FIFO.busy_flag = 1;
+  HardFault_Handler();
+}
 
 struct BootTest : ::testing::Test {
   char flash_path[64] = {};
@@ -212,6 +218,19 @@ TEST_F(BootTest, AHardFaultLeavesThreeRecordsThatSurviveAPowerCycle) {
   EXPECT_EQ(l.codes[2], 0x208) << dump(l);
   EXPECT_EQ(l.codes[1], 0);
   EXPECT_EQ(l.codes[0], 0);
+}
+
+TEST_F(BootTest, AHardFaultIsRecordedEvenWithTheEventQueueFullAndBusy) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(200);
+  b.call(hard_fault_on_full_queue, 0);
+  b.power_cycle();
+  b.run_for_ms(200);
+  Log l = b.call(read_log, Log{});
+  ASSERT_GE(l.n, 13);
+  EXPECT_EQ(l.codes[2], 0x208) << dump(l);
+  EXPECT_EQ(l.codes[3], 109) << dump(l);  // the queued events before it, in order
+  EXPECT_EQ(l.codes[12], 100) << dump(l);
 }
 
 TEST_F(BootTest, ANodeIdChangeByTheToolReachesBothLines) {
