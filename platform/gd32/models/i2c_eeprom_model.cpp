@@ -33,7 +33,11 @@ void I2cEeprom::cancel_events() {
   events_.clear();
 }
 
-void I2cEeprom::schedule(uint64_t delay, fw::host::VClock::Callback cb) { events_.push_back(clk().schedule_in(delay, std::move(cb))); }
+void I2cEeprom::schedule(uint64_t delay, fw::host::VClock::Callback cb) {
+  // Each event lies at most nine bit times ahead, so the oldest of a long list have fired.
+  if (events_.size() > 32) events_.erase(events_.begin(), events_.begin() + 16);
+  events_.push_back(clk().schedule_in(delay, std::move(cb)));
+}
 
 void I2cEeprom::reset() {
   cancel_events();
