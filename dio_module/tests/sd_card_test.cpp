@@ -276,6 +276,17 @@ TEST_F(SdCard, RejectedBlockOfAMultipleWriteIsWrittenAgainInItsPlace) {
   EXPECT_EQ(back, data);
 }
 
+TEST_F(SdCard, SingleBlockRejectedTwentyTimesIsJournaledAndFails) {
+  const std::string img = formatted_image(16);
+  start(img, Kind::v2_high);
+  card->reject_written_blocks(1000);
+  const std::vector<uint8_t> data = fattest::pattern(5, 512);
+  EXPECT_EQ(disk_write(0, data.data(), 200, 1), RES_PARERR);
+  EXPECT_EQ(g_journal, std::vector<std::string>{"Ошибка записи на карту"});
+  EXPECT_EQ(g_status, SD_FAIL);
+  EXPECT_TRUE(sys.output_level(GPIOD, SD_CS_PIN));
+}
+
 TEST_F(SdCard, SectorCountFromTheCsd) {
   struct Row {
     const char* name;
