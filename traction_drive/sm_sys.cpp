@@ -349,9 +349,7 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   const uint32_t missed = sysTickers.dropCounter_PWM++;
   if (missed >= 2 && sysTickers.counter_PWM != 0) {
     td::port::pwm_off();
-    FaultLog.write(&FaultLog, PWM_WATCHDOG_EVENT);
-    FaultLog.background_calc(&FaultLog);
-    userMemory.flush(&userMemory);
+    td_log_now(PWM_WATCHDOG_EVENT);
     td::propReset();
   }
 }

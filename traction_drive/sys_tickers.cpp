@@ -34,19 +34,20 @@ void SysTickers_reset(SSysTickers* p) {
   p->T_adc_max = 0;
 }
 
-void writeNMItoFaults(uint32_t address, uint16_t code) {
-  // The fault may have cut into a queue operation that never resumes, and the queue may be
-  // full: the queued events go to the parameter memory first, so the fault's own records are
-  // neither refused nor dropped.
+void td_log_now(uint16_t code) {
+  // A record written from a fault or before a reset must not be refused or left queued: the
+  // interrupted queue operation never resumes, and events already queued are stored first.
   FaultLog.FIFO.busy_flag = 0;
   for (uint16_t i = 0; i < LOG_FIFO_SIZE && FaultLog.FIFO.number_of_msgs != 0; ++i) FaultLog.background_calc(&FaultLog);
-  const uint16_t records[3] = {static_cast<uint16_t>(code * 256u + 8u), static_cast<uint16_t>(address & 0xFFFFu),
-                               static_cast<uint16_t>(address >> 16)};
-  for (uint16_t r : records) {
-    FaultLog.write(&FaultLog, r);
-    FaultLog.background_calc(&FaultLog);
-    userMemory.flush(&userMemory);
-  }
+  FaultLog.write(&FaultLog, code);
+  FaultLog.background_calc(&FaultLog);
+  userMemory.flush(&userMemory);
+}
+
+void writeNMItoFaults(uint32_t address, uint16_t code) {
+  td_log_now(static_cast<uint16_t>(code * 256u + 8u));
+  td_log_now(static_cast<uint16_t>(address & 0xFFFFu));
+  td_log_now(static_cast<uint16_t>(address >> 16));
 }
 
 void td_processor_fault(const uint32_t* frame, uint16_t code) {

@@ -53,6 +53,9 @@ inline constexpr uint16_t BUS_FAULT_CODE = 4;
 inline constexpr uint16_t USAGE_FAULT_CODE = 5;
 inline constexpr uint16_t PWM_WATCHDOG_EVENT = 0xA08;  // fast interrupt lost (system supervisor)
 
+// Writes one event record through to the parameter memory at once, behind the events already
+// queued, for records that must survive a stop or reset that follows.
+void td_log_now(uint16_t code);
 // Writes the three records of one processor fault: its code, then the low and the high half
 // of the address, each moved to parameter memory and flushed before the next.
 void writeNMItoFaults(uint32_t address, uint16_t code);

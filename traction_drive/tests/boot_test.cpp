@@ -200,6 +200,24 @@ TEST_F(BootTest, LosingTheFastInterruptResetsTheBoardAndLogsIt) {
   EXPECT_EQ(count(l, PWM_WATCHDOG_EVENT), 1u) << dump(l);
 }
 
+void fill_queue(int&) {
+  for (uint16_t i = 0; i < LOG_FIFO_SIZE; ++i) FaultLog.write(&FaultLog, static_cast<uint16_t>(100 + i));
+}
+
+TEST_F(BootTest, TheWatchdogRecordSurvivesTheResetWithTheEventQueueFull) {
+  td_host::options.carrier_hz = 10000;
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1200);
+  b.call(fill_queue, 0);
+  b.call(td_host::carrier, td_host::Carrier{false});
+  b.run_for_ms(4);
+  EXPECT_EQ(b.boots(), 2u);
+  b.run_for_ms(100);
+  Log l = b.call(read_log, Log{});
+  EXPECT_EQ(count(l, PWM_WATCHDOG_EVENT), 1u) << dump(l);
+  EXPECT_EQ(count(l, 109), 1u) << dump(l);
+}
+
 TEST_F(BootTest, WithoutAnyFastInterruptTheWatchdogStaysQuiet) {
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(3000);
