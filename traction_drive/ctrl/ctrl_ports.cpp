@@ -7,6 +7,11 @@
 namespace td_ports {
 __attribute__((weak)) bool protection_off() { return false; }
 __attribute__((weak)) bool protection_ok() { return false; }  // no power stage without protection
+__attribute__((weak)) bool protection_fail() { return false; }
+__attribute__((weak)) NetCommand net_command() { return {}; }
+__attribute__((weak)) void clear_run_word() {}
+__attribute__((weak)) void systickers_reset() {}
+__attribute__((weak)) void dlog_on_torque_inversion() {}
 __attribute__((weak)) uint32_t rpdo5_drop_counter() { return UINT32_MAX; }
 __attribute__((weak)) ProtectLimits protect_limits() { return {INT32_MAX, INT32_MAX, INT32_MAX}; }
 __attribute__((weak)) void set_setting_error() {}

@@ -12,6 +12,25 @@ bool protection_off();
 
 // The protection is in its ready state (PROT_ON_OK): no latched fault.
 bool protection_ok();
+// The protection is in its fault state (PROT_FAIL).
+bool protection_fail();
+
+// What the command logic reads from the master's PDOs (network supervision, RPDO 1 and 2).
+struct NetCommand {
+  bool online;                   // the master's PDOs arrive (sm_net.CAN_PDO_Online)
+  uint32_t run_word;             // first 32 bits of RPDO 1: bit n enables node n
+  int8_t refs[8];                // RPDO 2: torque of nodes 3, 4, 8, 9, then their speed limits
+  int32_t one_over_speed_scale;  // sm_net.PDO_Scales._1_over_Speed_Scale
+  uint8_t node_id;               // node ID of the first CAN channel
+};
+NetCommand net_command();
+// Clear the run word of RPDO 1 (the first 100 ms after power-on ignore the network).
+void clear_run_word();
+// Restart the load maxima (sysTickers.reset).
+void systickers_reset();
+// The torque reference was inverted: if bit 6 of the data logger's StartBits is set, start it
+// (dlog.set_mode(1)).
+void dlog_on_torque_inversion();
 
 // Milliseconds since the last RPDO5 (the external DC-link voltage), as the network
 // supervision counts them (its CANPDO5_DropCounter).

@@ -5,6 +5,14 @@
 namespace td_ports {
 bool protection_off() { return td_fake::protection_off; }
 bool protection_ok() { return td_fake::protection_ok; }
+bool protection_fail() { return td_fake::protection_fail; }
+NetCommand net_command() { return td_fake::net; }
+void clear_run_word() {
+  ++td_fake::run_word_clears;
+  td_fake::net.run_word = 0;
+}
+void systickers_reset() { ++td_fake::systickers_resets; }
+void dlog_on_torque_inversion() { ++td_fake::dlog_inversions; }
 uint32_t rpdo5_drop_counter() { return td_fake::rpdo5_drop_counter; }
 ProtectLimits protect_limits() { return td_fake::protect_limits; }
 void set_setting_error() { ++td_fake::setting_errors; }

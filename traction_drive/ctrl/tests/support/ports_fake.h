@@ -12,4 +12,9 @@ inline td_ports::ProtectLimits protect_limits = {INT32_MAX, INT32_MAX, INT32_MAX
 inline int setting_errors = 0;
 inline int dlog_reference_changes = 0;
 inline uint16_t fault1 = 0;
+inline bool protection_fail = false;
+inline td_ports::NetCommand net = {};
+inline int run_word_clears = 0;
+inline int systickers_resets = 0;
+inline int dlog_inversions = 0;
 }  // namespace td_fake
