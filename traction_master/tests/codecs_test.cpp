@@ -5,6 +5,7 @@
 
 #include "traction_master/board.h"
 #include "traction_master/sm_net.h"
+#include "traction_master/tm_types.h"
 
 namespace {
 
@@ -91,6 +92,18 @@ TEST(BaseValues, ReciprocalsFollowTheBasesInTheBackground) {
   EXPECT_EQ(iqParameters._iq16_1_dcdcUdcBaseVal, 65536 / 825);
   EXPECT_EQ(iqParameters._iq16_1_tdSpeedBaseVal, 1);  // 65536 / 40000, truncated
   iqParameters = IQ_PARAMETERS_DEFAULTS;
+}
+
+}  // namespace
+
+namespace {
+
+// A base value of 0 (the tool can write one) turns physical set-points into 0, not into the
+// saturated infinity of a division by zero.
+TEST(PerUnit, ZeroBaseGivesZeroAndOthersTruncate) {
+  EXPECT_EQ(tmu::per_unit(750.0f, 0), 0);
+  EXPECT_EQ(tmu::per_unit(750.0f, 825), 15252015);  // 0.90909 of the base, truncated
+  EXPECT_EQ(tmu::per_unit(-200.0f, 825), -4067204);  // single precision: -4067203.88 rounds to .0 first
 }
 
 }  // namespace
