@@ -29,6 +29,8 @@ void reset_all() {
   RPDO_pack1 = {};
   RPDO_pack5 = {};
   TPDO_pack1 = {};
+  TPDO_pack2 = {};
+  TPDO_pack3 = {};
   TPDO_pack4 = {};
 }
 }  // namespace td_fake

@@ -6,6 +6,7 @@
 #include "canopen/co_pdo.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ext_dido.h"
+#include "traction_drive/sm_alarm.h"
 #include "traction_drive/sm_net.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/tests/ctrl_fake.h"
@@ -150,6 +151,34 @@ TEST_F(Net, ReciprocalScales) {
   EXPECT_EQ(td::net::reciprocal_iq(0), 0);
   EXPECT_EQ(td::net::reciprocal_iq(kOne / 2), 2 * kOne);
   EXPECT_EQ(td::net::reciprocal_iq(1), INT32_MAX);  // saturated, not wrapped
+}
+
+// Frame bytes as this drive reads them: run word, emergency byte 4, three 3-bit levels from
+// bit 40, protocol byte from bit 50 (the master packs bits 32-63 differently, on purpose kept).
+TEST_F(Net, CommandPdoLayoutOfThisDrive) {
+  RPDO_pack1.u32.PDO11 = 0x00000208u;  // nodes 3 and 9
+  RPDO_pack1.u32.PDO12 = 0x01u | (5u << 8) | (3u << 11) | (6u << 14) | (1u << 17) | (0xA5u << 18);
+  EXPECT_EQ(RPDO_pack1.bit.cmd_by_level, 0x208u);
+  EXPECT_EQ(RPDO_pack1.bit.emergency, 1u);
+  EXPECT_EQ(RPDO_pack1.bit.coolingPumpSpeedRef, 5u);
+  EXPECT_EQ(RPDO_pack1.bit.coolingFanSpeedRef, 3u);
+  EXPECT_EQ(RPDO_pack1.bit.BR_FanSpeedRef, 6u);
+  EXPECT_EQ(RPDO_pack1.bit.BR_inOperation, 1u);
+  EXPECT_EQ(RPDO_pack1.bit.CANProtocolVersion, 0xA5u);
+}
+
+TEST_F(Net, FaultAndWarningPdosCarryTheWordsInOrder) {
+  sm_prot.masked_bit_fault1 = 0x1111;
+  sm_prot.masked_bit_fault2 = 0x2222;
+  sm_prot.masked_bit_fault3 = 0x3333;
+  sm_prot.masked_bit_fault4 = 0x8444;
+  sm_alarm.bit_alarm1 = static_cast<int16_t>(0x8001);
+  sm_alarm.bit_alarm4 = 0x0004;
+  SM_Net_ms_Calc(&sm_net);
+  EXPECT_EQ(TPDO_pack2.u32.PDO11, 0x22221111u);
+  EXPECT_EQ(TPDO_pack2.u32.PDO12, 0x84443333u);
+  EXPECT_EQ(TPDO_pack3.u32.PDO11, 0x00008001u);
+  EXPECT_EQ(TPDO_pack3.u32.PDO12, 0x00040000u);
 }
 
 }  // namespace

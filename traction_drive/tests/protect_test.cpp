@@ -5,10 +5,12 @@
 
 #include "common/iq_math.h"
 #include "common/logger.h"
+#include "k1921/version.h"
 #include "platform/host/nvic_model.h"
 #include "platform/host/preempt.h"
 #include "platform/k1921/models/gpio_model.h"
 #include "traction_drive/drive_words.h"
+#include "traction_drive/sm_net.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sys_tickers.h"
 #include "traction_drive/tests/ctrl_fake.h"
@@ -278,6 +280,27 @@ TEST_F(Protect, ABitRaisedByAnInterruptDuringARaiseIsNotLost) {
   sm_prot_raise(2, F2_PROGRAM_BACKGROUND);
   EXPECT_EQ(sm_prot.bit_fault2, F2_PROGRAM_BACKGROUND | F2_PROGRAM_10K);
   fw::host::nvic().disable(40);
+}
+
+// The protocol byte (bits 50-57 of the master's command PDO in this drive's reading) is
+// checked only under remote control while the PDO arrives.
+TEST_F(Protect, ProtocolVersionOfTheMastersCommandPdo) {
+  verHwSw.CANOpenProtocolVersion = 1;
+  struct Row {
+    int16_t control_type;
+    uint16_t online;
+    uint32_t protocol;
+    bool fault;
+  } rows[] = {{1, 1, 0, true}, {1, 1, 1, false}, {0, 1, 0, false}, {1, 0, 0, false}, {1, 1, 2, true}};
+  for (const Row& r : rows) {
+    sm_prot.bit_fault1 = 0;
+    sw.ControlType = r.control_type;
+    sm_net.CAN_PDO_Online = r.online;
+    RPDO_pack1.u32.PDO12 = r.protocol << 18;  // bits 50-57
+    sm_prot.slow_calc(&sm_prot);
+    EXPECT_EQ((sm_prot.bit_fault1 & F1_WRONG_CANOPEN_PROTOCOL) != 0, r.fault)
+        << r.control_type << r.online << r.protocol;
+  }
 }
 
 }  // namespace
