@@ -4,6 +4,7 @@
 #include "common/dlog.h"
 #include "common/global_time.h"
 #include "k1921/rtc.h"
+#include "k1921/version.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/flash_md5.h"

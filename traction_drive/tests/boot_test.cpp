@@ -12,6 +12,7 @@
 #include "canopen/co_odvars.h"
 #include "canopen/co_storage.h"
 #include "common/logger.h"
+#include "k1921/version.h"
 #include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
 #if TD_HAS_CTRL
@@ -371,5 +372,35 @@ TEST_F(BootTest, ARebootRequestWhileTheDriveRunsIsDropped) {
   EXPECT_EQ(b.boots(), 2u);
 }
 #endif
+
+// The tool reads the identity and the self-identification inputs over either line.
+TEST_F(BootTest, TheToolReadsIdentityAndInputsBySdo) {
+  td_host::options.self_ident1 = 1;
+  td_host::options.self_ident2 = 0;  // node 4
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1100);
+  EXPECT_EQ(b.peek(verHwSw.productCode) & 0xFFFFu, VERSION_PRODUCT_TYPE);
+  struct Row {
+    uint8_t line;
+    uint16_t index;
+    uint8_t sub;
+    uint32_t want;
+  } rows[] = {{0, 0x2002, 1, b.peek(verHwSw.productCode)}, {1, 0x3100, 6, 1}, {1, 0x3100, 7, 0}, {0, 0x2000, 0, 4}};
+  for (const Row& r : rows) {
+    td_host::Send s{};
+    s.line = r.line;
+    s.frame.id = 0x604;
+    s.frame.dlc = 8;
+    s.frame.data = {0x40, static_cast<uint8_t>(r.index), static_cast<uint8_t>(r.index >> 8), r.sub, 0, 0, 0, 0};
+    b.call(td_host::send, s);
+    b.run_for_ms(5);
+    const Received a = frames(b, r.line, 0x584);
+    ASSERT_GT(a.count, 0u);
+    EXPECT_EQ(a.last.data[1] | (a.last.data[2] << 8), r.index);
+    const uint32_t v = static_cast<uint32_t>(a.last.data[4]) | (static_cast<uint32_t>(a.last.data[5]) << 8) |
+                       (static_cast<uint32_t>(a.last.data[6]) << 16) | (static_cast<uint32_t>(a.last.data[7]) << 24);
+    EXPECT_EQ(v, r.want) << std::hex << r.index << "." << int(r.sub);
+  }
+}
 
 }  // namespace
