@@ -15,6 +15,7 @@ Nvic& nvic() {
 
 void Nvic::reset() {
   slots_ = {};
+  pending_bits_ = {};
   depth_ = 0;
   grouping_ = 0;
   primask_ = 0;
@@ -30,6 +31,7 @@ void Nvic::disable(int irq) { slot(irq).enabled = false; }
 
 void Nvic::set_pending(int irq) {
   slot(irq).pending = true;
+  mark(irq);
   dispatch();
 }
 
@@ -60,10 +62,14 @@ bool Nvic::can_run(int irq) const {
 }
 
 int Nvic::best_pending() const {
+  if (primask_ || faultmask_) return kThread;
   int best = kThread;
-  for (int irq = -1; irq < kMaxIrq; ++irq) {
-    if (!can_run(irq)) continue;
-    if (best == kThread || slot(irq).prio < slot(best).prio) best = irq;
+  for (unsigned w = 0; w < pending_bits_.size(); ++w) {
+    for (uint64_t bits = pending_bits_[w]; bits != 0; bits &= bits - 1) {
+      const int irq = static_cast<int>(w * 64 + static_cast<unsigned>(__builtin_ctzll(bits))) - 1;
+      if (!can_run(irq)) continue;
+      if (best == kThread || slot(irq).prio < slot(best).prio) best = irq;
+    }
   }
   return best;
 }
@@ -79,6 +85,7 @@ void Nvic::dispatch() {
     }
     Slot& s = slot(irq);
     s.pending = false;
+    unmark(irq);
     s.active = true;
     ++s.count;
     stack_[depth_++] = irq;

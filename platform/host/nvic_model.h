@@ -29,7 +29,10 @@ class Nvic {
   void disable(int irq);
   bool enabled(int irq) const { return slot(irq).enabled; }
   void set_pending(int irq);  // dispatches at once if the interrupt may run now
-  void clear_pending(int irq) { slot(irq).pending = false; }
+  void clear_pending(int irq) {
+    slot(irq).pending = false;
+    unmark(irq);
+  }
   bool pending(int irq) const { return slot(irq).pending; }
   bool active(int irq) const { return slot(irq).active; }
   void set_priority(int irq, uint32_t prio);  // as NVIC_SetPriority: unshifted value
@@ -62,8 +65,13 @@ class Nvic {
   uint32_t group_of(uint8_t prio) const { return static_cast<uint32_t>(prio) >> (grouping_ + 1); }
   bool can_run(int irq) const;
   int best_pending() const;
+  // Pending slots as a bit set, so that the frequent dispatch with nothing pending (every
+  // mask and unmask) costs a few word tests rather than a scan of every line.
+  void mark(int irq) { pending_bits_[static_cast<unsigned>(irq + 1) / 64] |= 1ull << (static_cast<unsigned>(irq + 1) % 64); }
+  void unmark(int irq) { pending_bits_[static_cast<unsigned>(irq + 1) / 64] &= ~(1ull << (static_cast<unsigned>(irq + 1) % 64)); }
 
   std::array<Slot, kMaxIrq + 1> slots_{};  // [0] is SysTick (-1)
+  std::array<uint64_t, (kMaxIrq + 1 + 63) / 64> pending_bits_{};
   std::array<int, kMaxIrq + 2> stack_{};
   unsigned depth_ = 0;
   const Vector* table_ = nullptr;
