@@ -9,6 +9,11 @@ __attribute__((weak)) bool protection_off() { return false; }
 __attribute__((weak)) bool protection_ok() { return false; }  // no power stage without protection
 __attribute__((weak)) bool protection_fail() { return false; }
 __attribute__((weak)) NetCommand net_command() { return {}; }
+__attribute__((weak)) bool system_ready() { return false; }  // PWM kept off until bound
+__attribute__((weak)) void raise_fault2(uint16_t) {}
+__attribute__((weak)) void request_hour_meter_save() {}
+__attribute__((weak)) void dlog_on_state_entry(unsigned, uint16_t) {}
+__attribute__((weak)) void dlog_finish_after_trip() {}
 __attribute__((weak)) void clear_run_word() {}
 __attribute__((weak)) void systickers_reset() {}
 __attribute__((weak)) void dlog_on_torque_inversion() {}

@@ -15,6 +15,20 @@ bool protection_ok();
 // The protection is in its fault state (PROT_FAIL).
 bool protection_fail();
 
+// The system supervisor has finished its initialisation (sm_sys.state is SYS_READY).
+bool system_ready();
+// Set bits in the protection's second fault word: the current-sensor check while stopped.
+inline constexpr uint16_t kF2CurrSensors = 0x1000;  // F2_CURR_SENSORS
+void raise_fault2(uint16_t bits);
+// Ask the background to save the hour meters (global_time's WtiteSPI_flag).
+void request_hour_meter_save();
+// Entry into a control state: if bit `start_bit` of the data logger's StartBits is set, call
+// dlog.set_mode(mode).
+void dlog_on_state_entry(unsigned start_bit, uint16_t mode);
+// Entry into CTRL_STOP after a trip: a logger waiting in mode 2 finishes its recording
+// (mode_reset = 1).
+void dlog_finish_after_trip();
+
 // What the command logic reads from the master's PDOs (network supervision, RPDO 1 and 2).
 struct NetCommand {
   bool online;                   // the master's PDOs arrive (sm_net.CAN_PDO_Online)

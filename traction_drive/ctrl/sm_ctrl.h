@@ -35,6 +35,25 @@ inline constexpr uint16_t DECOUPLING_TYPE_REGULAR = 2;
 inline constexpr uint16_t DECOUPLING_TYPE_OLD = 123;
 
 void SM_CTRL_PIdq_Sat(SSM_Ctrl* p);
+void SM_CTRL_Init(SSM_Ctrl* p);
+void SM_CTRL_Fast_Calc(SSM_Ctrl* p);
+
+// Output test selection and results (CTRL_TEST_PWM).
+struct STestVars {
+  int16_t test_code;
+  int16_t test_mode;
+  int16_t test_mode_select;  // dictionary entry: the output under test
+  int16_t test_mode_selectPrev;
+  int16_t test_error_code;
+};
+using TTestVars = STestVars;
+extern constinit TTestVars test_vars;
+
+inline constexpr int32_t kCurrSensorZeroMax = 3355443;   // _IQ(0.2), phase currents while stopped
+inline constexpr int32_t kFluxSensorZeroMax = 6710886;   // _IQ(0.4), field current while stopped
+inline constexpr int32_t kStopCounterHold = 20000;
+inline constexpr int32_t kStopSensorCheckFrom = 10000;
+inline constexpr int32_t kRunCounterHold = 10000;
 
 // Field order is fixed: the dictionary addresses the settings in place.
 struct SSM_Ctrl {

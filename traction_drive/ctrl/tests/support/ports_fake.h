@@ -17,4 +17,9 @@ inline td_ports::NetCommand net = {};
 inline int run_word_clears = 0;
 inline int systickers_resets = 0;
 inline int dlog_inversions = 0;
+inline bool system_ready = true;
+inline uint16_t fault2 = 0;
+inline int hour_meter_saves = 0;
+inline uint32_t dlog_entries = 0;  // bit n: an entry asked for the logger start bit n
+inline int dlog_finishes = 0;
 }  // namespace td_fake
