@@ -69,6 +69,13 @@ void select_clock(uint32_t source, uint32_t pause_passes) {
 
 // Pin-function values of the safe state (from the reset value 0) and the pins whose
 // pin-function field and alternate function are kept as the bootloader left them.
+// PLL_CTRL bit 31: the PLL's power-down.
+constexpr uint32_t kPllCtrlPowerDown = 1u << 31;
+
+// The clock-switch waits have no limit, as on the other K1921 boards: a source that never
+// reports itself selected stops the start-up (or the reset) here, before anything runs on a
+// wrong clock.
+
 constexpr uint32_t kPinCtl[kGpioPorts] = {0x0000AAAAu, 0x00000080u, 0x00000AAAu, 0x00AAAAAAu,
                                           0x008A2AA2u, 0x55500A9Au, 0x02A9AA60u, 0x00005554u};
 constexpr uint32_t kPinCtlKept[kGpioPorts] = {0, 0x0000003Fu, 0, 0, 0x0030000Cu, 0, 0, 0xFFFF0000u};
@@ -151,7 +158,7 @@ void propReset() {
   r->PLL_NR = 1;
   r->PLL_NF = 24;
   r->PLL_OD = 0;
-  r->PLL_CTRL &= ~(1u << 31);
+  r->PLL_CTRL &= ~kPllCtrlPowerDown;
   r->SYS_CLK = SYS_CLK_SRC_REF;
   select_clock(SYS_CLK_SRC_PLL, 50);
 #if FW_TARGET

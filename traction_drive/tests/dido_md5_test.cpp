@@ -1,6 +1,9 @@
 // Board I/O (self-identification inputs, LEDs) and the flash digest.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -94,11 +97,31 @@ TEST(Md5, PublishedTestSuite) {
   }
 }
 
-// The digest of the first 1 MB of flash, taken as one byte string (computed independently:
-// 85bfb9943e6f0cb09f0f52679e9eac2b for byte i = 7 i + i / 256 mod 256), after 1 + 4096 passes.
+// md5sum's digest of a file, as its 32 hex digits.
+std::string md5sum_of(const uint8_t* data, uint32_t n) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/tmp/td_flash_%d.bin", static_cast<int>(getpid()));
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return {};
+  std::fwrite(data, 1, n, f);
+  std::fclose(f);
+  const std::string cmd = std::string("md5sum ") + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  char out[64] = {};
+  if (p != nullptr) {
+    if (std::fgets(out, sizeof out, p) == nullptr) out[0] = 0;
+    pclose(p);
+  }
+  std::remove(path);
+  return std::string(out).substr(0, 32);
+}
+
+// The digest of the first 1 MB of flash equals md5sum's of the same bytes taken as one file
+// (85bfb9943e6f0cb09f0f52679e9eac2b for byte i = 7 i + i / 256 mod 256), after 1 + 4096 passes.
 TEST(FlashMd5, DigestOfTheWholeMainFlashInWrittenOrder) {
   uint8_t* flash = fw::host::chip_memory(0);
   for (uint32_t i = 0; i < FLASH_MD5_FLASH_SIZE; ++i) flash[i] = static_cast<uint8_t>(i * 7u + (i >> 8));
+  EXPECT_EQ(md5sum_of(flash, FLASH_MD5_FLASH_SIZE), "85bfb9943e6f0cb09f0f52679e9eac2b");
   flashMD5 = FLASHMD5_DEFAULTS;
   for (int pass = 0; pass < 4096; ++pass) flashMD5.slow(&flashMD5);
   EXPECT_EQ(flashMD5.state, FLASH_MD5_ALL_IN_PROGRESS);
