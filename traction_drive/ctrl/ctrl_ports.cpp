@@ -12,6 +12,7 @@ __attribute__((weak)) NetCommand net_command() { return {}; }
 __attribute__((weak)) bool system_ready() { return false; }  // PWM kept off until bound
 __attribute__((weak)) void raise_fault2(uint16_t) {}
 __attribute__((weak)) void request_hour_meter_save() {}
+__attribute__((weak)) uint16_t millisecond_tick() { return 0; }
 __attribute__((weak)) void dlog_on_state_entry(unsigned, uint16_t) {}
 __attribute__((weak)) void dlog_finish_after_trip() {}
 __attribute__((weak)) void clear_run_word() {}

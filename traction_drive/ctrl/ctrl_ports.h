@@ -20,6 +20,9 @@ bool system_ready();
 // Set bits in the protection's second fault word: the current-sensor check while stopped.
 inline constexpr uint16_t kF2CurrSensors = 0x1000;  // F2_CURR_SENSORS
 void raise_fault2(uint16_t bits);
+// Milliseconds the power-on clock advanced in this fast period (global_time.relative_time1
+// .delta_millisecond: 1 once in ten periods at 10 kHz).
+uint16_t millisecond_tick();
 // Ask the background to save the hour meters (global_time's WtiteSPI_flag).
 void request_hour_meter_save();
 // Entry into a control state: if bit `start_bit` of the data logger's StartBits is set, call

@@ -52,6 +52,9 @@ void observer(SExitation* p) {
 
 }  // namespace
 
+void Exitation_K1(bool on) { k1(on); }
+void Exitation_K2(bool on) { k2(on); }
+
 void Exitation_Init_Relay(SExitation* p) {
   p->IfFilter.T = 327680;
   NT_GPIO(kPortG)->ALTFUNCCLR = kK1;

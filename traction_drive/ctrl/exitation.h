@@ -14,6 +14,9 @@ void Exitation_Init_Relay(SExitation* p);
 void Exitation_calc(SExitation* p);
 void Exitation_slow_calc(SExitation* p);
 void Exitation_ms_calc(SExitation* p);
+// The two keys one by one, for the output test of the control (EX_K1ON/OFF, EX_K2ON/OFF).
+void Exitation_K1(bool on);
+void Exitation_K2(bool on);
 
 inline constexpr int32_t R_LOW_LIM = 838860;     // _IQ(0.05)
 inline constexpr int32_t R_UP_LIM = 16777216;    // _IQ(1)

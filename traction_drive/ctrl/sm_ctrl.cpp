@@ -1,7 +1,7 @@
 // Control state machine. The fast step decides per carrier period what the inverter does; a
 // state written during the step (by a branch, the command logic or the dictionary) is entered
-// at the next step with its entry flag set. The open-loop and service modes have no branch in
-// this build: those states hold with the PWM as it was left, like any state without a branch.
+// at the next step with its entry flag set. The open-loop and service modes are in
+// sm_ctrl_modes.cpp.
 #include "traction_drive/ctrl/sm_ctrl.h"
 
 #include "common/iq_math.h"
@@ -280,6 +280,24 @@ void SM_CTRL_Fast_Calc(SSM_Ctrl* p) {
       break;
     case CTRL_RUN_FDB_IM_ENCODER_SPD:
       induction_mode(p);
+      break;
+    case CTRL_FLUXING:
+      SM_CTRL_Fluxing(p);
+      break;
+    case CTRL_RUN_U2F:
+      SM_CTRL_RunU2F(p);
+      break;
+    case CTRL_RUN_I2F:
+      SM_CTRL_RunI2F(p);
+      break;
+    case CTRL_RUN_EXITATION:
+      SM_CTRL_RunExitation(p);
+      break;
+    case CTRL_TEST_PWM:
+      SM_CTRL_TestPwm(p);
+      break;
+    case CTRL_AUTO_SENSOR_TUNING:
+      SM_CTRL_AutoSensorTuning(p);
       break;
     default:
       break;  // no branch: nothing happens until a stop

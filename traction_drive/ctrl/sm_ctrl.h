@@ -37,6 +37,13 @@ inline constexpr uint16_t DECOUPLING_TYPE_OLD = 123;
 void SM_CTRL_PIdq_Sat(SSM_Ctrl* p);
 void SM_CTRL_Init(SSM_Ctrl* p);
 void SM_CTRL_Fast_Calc(SSM_Ctrl* p);
+// Branches of the open-loop and service modes, run by the fast step.
+void SM_CTRL_Fluxing(SSM_Ctrl* p);
+void SM_CTRL_RunU2F(SSM_Ctrl* p);
+void SM_CTRL_RunI2F(SSM_Ctrl* p);
+void SM_CTRL_RunExitation(SSM_Ctrl* p);
+void SM_CTRL_TestPwm(SSM_Ctrl* p);
+void SM_CTRL_AutoSensorTuning(SSM_Ctrl* p);
 
 // Output test selection and results (CTRL_TEST_PWM).
 struct STestVars {

@@ -18,6 +18,7 @@ void raise_fault2(uint16_t bits) { td_fake::fault2 = static_cast<uint16_t>(td_fa
 void request_hour_meter_save() { ++td_fake::hour_meter_saves; }
 void dlog_on_state_entry(unsigned bit, uint16_t) { td_fake::dlog_entries |= 1u << bit; }
 void dlog_finish_after_trip() { ++td_fake::dlog_finishes; }
+uint16_t millisecond_tick() { return td_fake::ms_tick; }
 uint32_t rpdo5_drop_counter() { return td_fake::rpdo5_drop_counter; }
 ProtectLimits protect_limits() { return td_fake::protect_limits; }
 void set_setting_error() { ++td_fake::setting_errors; }

@@ -22,4 +22,5 @@ inline uint16_t fault2 = 0;
 inline int hour_meter_saves = 0;
 inline uint32_t dlog_entries = 0;  // bit n: an entry asked for the logger start bit n
 inline int dlog_finishes = 0;
+inline uint16_t ms_tick = 0;
 }  // namespace td_fake
