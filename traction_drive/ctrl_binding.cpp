@@ -9,6 +9,7 @@
 #include "traction_drive/ctrl/auto_ud_calibration.h"
 #include "traction_drive/ctrl/ctrl_ports.h"
 #include "traction_drive/ctrl/cur_par.h"
+#include "traction_drive/ctrl/dpr_ecap.h"
 #include "traction_drive/ctrl/current_reg.h"
 #include "traction_drive/ctrl/limits.h"
 #include "traction_drive/ctrl/pwm_module.h"
@@ -18,10 +19,42 @@
 #include "traction_drive/ctrl/thermal_model.h"
 #include "traction_drive/ctrl_port.h"
 #include "traction_drive/sm_net.h"
+#include "common/global_time.h"
 #include "traction_drive/sm_protect.h"
+#include "traction_drive/sm_sys.h"
+#include "traction_drive/sys_tickers.h"
 
 namespace td_ports {
 bool protection_off() { return sm_prot.state == PROT_OFF; }
+bool protection_ok() { return sm_prot.state == PROT_ON_OK; }
+bool protection_fail() { return sm_prot.state == PROT_FAIL; }
+bool system_ready() { return sm_sys.state == SYS_READY; }
+void raise_fault1(uint16_t bits) { sm_prot_raise(1, bits); }
+void raise_fault2(uint16_t bits) { sm_prot_raise(2, bits); }
+void request_hour_meter_save() { global_time.WtiteSPI_flag = 1; }
+void dlog_on_state_entry(unsigned start_bit, uint16_t mode) {
+  if (start_bit < 16 && ((dlog.StartBits >> start_bit) & 1u) != 0) dlog.set_mode(mode, &dlog);
+}
+void dlog_finish_after_trip() {
+  if (dlog.mode_reset == DLOG_MODE_CONTINUOUS) dlog.mode_reset = DLOG_MODE_CAPTURE;
+}
+NetCommand net_command() {
+  NetCommand c{};
+  c.online = sm_net.CAN_PDO_Online != 0;
+  c.run_word = static_cast<uint32_t>(RPDO_pack1.bit.cmd_by_level);
+  const RPDO_PACK_2_BITS& r = RPDO_pack2.bit;
+  const int8_t refs8[8] = {r.torqueRef1, r.torqueRef2, r.torqueRef3, r.torqueRef4,
+                           r.speedRef1,  r.speedRef2,  r.speedRef3,  r.speedRef4};
+  for (unsigned i = 0; i < 8; ++i) c.refs[i] = refs8[i];
+  c.one_over_speed_scale = sm_net.PDO_Scales._1_over_Speed_Scale;
+  c.node_id = static_cast<uint8_t>(co1_vars.co_nodeID);
+  return c;
+}
+void clear_run_word() { RPDO_pack1.bit.cmd_by_level = 0; }
+void systickers_reset() { sysTickers.reset(&sysTickers); }
+void dlog_on_torque_inversion() {
+  if ((dlog.StartBits & (1u << 6)) != 0) dlog.set_mode(DLOG_MODE_CAPTURE, &dlog);
+}
 uint32_t rpdo5_drop_counter() {
   return sm_net.CANPDO5_DropCounter < 0 ? 0u : static_cast<uint32_t>(sm_net.CANPDO5_DropCounter);
 }
@@ -75,5 +108,7 @@ void clear_current_integrators() {
   pid_id.ui_reg3 = 0;
   pid_iq.ui_reg3 = 0;
 }
+int32_t sensor_fault() { return DPReCAP.SensorFault; }
+int32_t sensor_error_level() { return DPReCAP.ErrorLevel; }
 }  // namespace td::port
 #endif

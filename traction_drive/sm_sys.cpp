@@ -18,7 +18,9 @@
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_main.h"
 #include "platform/core/fw_preempt.h"
+#include "platform/k1921/cap.h"
 #include "platform/k1921/common_reg.h"
+#include "platform/k1921/qep.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/timer.h"
 #include "traction_drive/ctrl_port.h"
@@ -27,11 +29,14 @@
 #include "traction_drive/ctrl/auto_offset.h"
 #include "traction_drive/ctrl/auto_ud_calibration.h"
 #include "traction_drive/ctrl/cur_par.h"
+#include "traction_drive/ctrl/dpr_ecap.h"
 #include "traction_drive/ctrl/estimators.h"
 #include "traction_drive/ctrl/exitation.h"
 #include "traction_drive/ctrl/latch.h"
+#include "traction_drive/ctrl/posspeed_eqep.h"
 #include "traction_drive/ctrl/pwm_module.h"
 #include "traction_drive/ctrl/rmp_ctrl.h"
+#include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
 #include "traction_drive/ctrl/temper_convert.h"
 #include "traction_drive/ctrl/thermal_model.h"
@@ -241,6 +246,7 @@ void SM_Sys_Init(SSM_Sys* p) {
   ext_dido.init(&ext_dido);
   sm_prot.init(&sm_prot);
 #if TD_HAS_CTRL
+  TD_CALL(sm_cmd_logic, init);
   TD_CALL(sm_ctrl, init);
   TD_CALL(pwm, init);
   TD_CALL(cur_par, init);
@@ -263,6 +269,7 @@ void SM_Sys_Init(SSM_Sys* p) {
   TD_CALL(ThermalModel, init);
   TD_CALL(HFInjection, init);
   TD_CALL(Exitation, init);
+  TD_CALL(DPReCAP, Init);
   TD_CALL(Latch, init);
   TD_CALL(adc, slow_calc);  // scale factors before the remaining inits
   TD_CALL(AutoUdCalibration, init);
@@ -314,6 +321,12 @@ void SM_Sys_Fast_Calc(SSM_Sys*) {
 #if TD_HAS_CTRL
   TD_CALL(cur_par, calc);
   TD_CALL(AutoUdCalibration, fast_calc);
+  TD_CALL(DPReCAP, Angle6Calc);
+  TD_CALL(DPReCAP, AngleErrorCalc);
+  TD_CALL(DPReCAP, calc_10k);
+  TD_CALL(DPReCAP, AngleCalc);
+  TD_CALL(DPReCAP, SpeedCalc);
+  if (posspeedEqep.enabled == 1) TD_CALL(posspeedEqep, calc);
   TD_CALL(Latch, fast_calc);
   TD_CALL(pwm, GPIO_view);
 #endif
@@ -326,6 +339,7 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   ext_dido.fast_write(&ext_dido);
 #if TD_HAS_CTRL
   TD_CALL(sm_ctrl, ms_calc);
+  TD_CALL(sm_cmd_logic, ms_calc);
   TD_CALL(TemperConvert, msCalc);
   TD_CALL(rmp, ms_calc);
   TD_CALL(rmp_add, ms_calc);
@@ -342,6 +356,7 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   TD_CALL(Exitation, ms_calc);
   TD_CALL(cur_par, ms_calc);
   TD_CALL(pwm, ms_calc);
+  TD_CALL(DPReCAP, ms_calc);
 #endif
   sysTickers.ms_calc(&sysTickers);
   Can1BTInterface.ms_calc(&Can1BTInterface, stopwatch(), &co1_vars);
@@ -380,6 +395,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   TD_CALL(Exitation, slow_calc);
   TD_CALL(ThermalModel, slow_calc);
   TD_CALL(TemperConvert, SlowCalc);
+  TD_CALL(DPReCAP, slow_calc);
   TD_CALL(sm_ctrl, slow_calc);
   TD_CALL(RotorObserver, slow_calc);
 #endif
@@ -400,9 +416,36 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
       cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
     TD_CALL(AutoOffset, slow_calc);
   }
+  // The encoder is set up once, the first time the background finds it enabled.
+  if (posspeedEqep.enabled == 1) {
+    if (!sm_sys.QEP_initOk) {
+      sm_sys.QEP_initOk = 1;
+      SM_Sys_QEP_INIT(&sm_sys);
+    }
+    TD_CALL(posspeedEqep, slow_calc);
+  }
 #endif
   dlog.sampling_rate = td::port::pwm_frequency();
 }
+
+#if TD_HAS_CTRL
+void SM_Sys_QEP_INIT(SSM_Sys*) {
+  posspeedEqep.speed_nom = static_cast<float>(drv_params.speed_nom);
+  posspeedEqep.pole_pairs = static_cast<uint16_t>(drv_params.p);
+  posspeedEqep.Posspeed_CTL.bit.dir = 1;
+  posspeedEqep.Posspeed_CTL.bit.index_en = 0;
+  posspeedEqep.RevolutionCounter = 0;
+  // Port G pins 10-12, the position sensor's, to the encoder unit (pin function 1); from now
+  // on they no longer feed the capture units.
+  constexpr unsigned kPortG = 6;
+  for (unsigned pin = 10; pin <= 12; ++pin) {
+    NT_COMMON_REG()->GPIOPCTL[kPortG].modify(3u << (2u * pin), 1u << (2u * pin));
+  }
+  NT_GPIO(kPortG)->ALTFUNCSET = (1u << 10) | (1u << 11) | (1u << 12);
+  posspeedEqep.QEPxREGS = NT_QEP(1);
+  TD_CALL(posspeedEqep, init);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interrupt handlers.
@@ -457,12 +500,40 @@ void EPWM_8_IRQHandler() {
   td_pwm_event_clear(8);
 }
 
-// The sensor channels' steps (and the acknowledgement of their capture unit) belong to the
-// position-sensor module, which also sets the units up to interrupt; until it is part of the
-// image no unit interrupts and the handlers have nothing to do.
+#if TD_HAS_CTRL
+namespace {
+// One edge of a position-sensor channel: accepted once per carrier period (the sensor module
+// re-arms the channel), counted as wrong otherwise.
+void capture_edge(unsigned unit, int16_t& enable, int16_t& wrong, uint16_t& counter, void (*calc)(SDPReCAP*)) {
+  NT_CAP(unit)->ECCLR = EC_INT;
+  if (enable == 0) {
+    DPReCAP.CAP_WrongEdgeCnt = static_cast<int16_t>((DPReCAP.CAP_WrongEdgeCnt + 1) & 0xFF);
+    ++wrong;
+    return;
+  }
+  enable = 0;
+  sysTickers.CounterCAP_isr = static_cast<uint16_t>((sysTickers.CounterCAP_isr + 1u) & 0xFu);
+  ++counter;
+  TD_CALL(DPReCAP, Angle6Calc);
+  if (calc) calc(&DPReCAP);
+}
+}  // namespace
+
+void ECAP3_IRQHandler() {
+  capture_edge(3, DPReCAP.CAPCalcEna0, DPReCAP.CAP_WrongEdgeCnt0, sysTickers.cap0_counter, DPReCAP.CAP0Calc);
+}
+void ECAP4_IRQHandler() {
+  capture_edge(4, DPReCAP.CAPCalcEna1, DPReCAP.CAP_WrongEdgeCnt1, sysTickers.cap1_counter, DPReCAP.CAP1Calc);
+}
+void ECAP5_IRQHandler() {
+  capture_edge(5, DPReCAP.CAPCalcEna2, DPReCAP.CAP_WrongEdgeCnt2, sysTickers.cap2_counter, DPReCAP.CAP2Calc);
+}
+#else
+// Without the position-sensor module no capture unit is set up to interrupt.
 void ECAP3_IRQHandler() {}
 void ECAP4_IRQHandler() {}
 void ECAP5_IRQHandler() {}
+#endif
 
 void td_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }
 

@@ -49,6 +49,8 @@ void SM_Sys_Init(SSM_Sys* p);
 void SM_Sys_Slow_Calc(SSM_Sys* p);
 void SM_Sys_Fast_Calc(SSM_Sys* p);
 void SM_Sys_ms_Calc(SSM_Sys* p);
+// One-time set-up of the incremental encoder (with the control modules).
+void SM_Sys_QEP_INIT(SSM_Sys* p);
 
 struct SSM_Sys {
   int state;
