@@ -16,6 +16,8 @@
 #include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
 #if TD_HAS_CTRL
+#include "traction_drive/ctrl/refs.h"
+#include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
 #endif
 #include "traction_drive/host_board.h"
@@ -356,6 +358,29 @@ TEST_F(BootTest, ANodeIdWrittenOnChannelTwoReachesChannelOne) {
 }
 
 #if TD_HAS_CTRL
+// t0 command PDO (run bit of node 3) and reference PDO (torque byte 64 = 0.5) · the drive takes
+// both · t0+599 ms still held · t0+601 ms references and run command zeroed.
+TEST_F(BootTest, ReferencesAndRunCommandAreZeroed600MsAfterTheCommandPdoStops) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1500);
+  master_command(b, 0, 0);
+  td_host::Send r{};
+  r.frame.id = 0x281;
+  r.frame.dlc = 8;
+  r.frame.data = {64, 0, 0, 0, 32, 0, 0, 0};
+  b.call(td_host::send, r);
+  b.run_for_ms(5);
+  EXPECT_EQ(b.peek(refs.torque_ref_percent), 64 << 17);
+  EXPECT_EQ(b.peek(cmd_by_level).bit.start, 1u);
+  b.run_for_ms(593);
+  EXPECT_EQ(b.peek(refs.torque_ref_percent), 64 << 17);
+  EXPECT_EQ(b.peek(cmd_by_level).bit.start, 1u);
+  b.run_for_ms(4);
+  EXPECT_EQ(b.peek(refs.torque_ref_percent), 0);
+  EXPECT_EQ(b.peek(refs.speed_ref), 0);
+  EXPECT_EQ(b.peek(cmd_by_level).bit.start, 0u);
+}
+
 TEST_F(BootTest, ARebootRequestWhileTheDriveRunsIsDropped) {
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(300);
