@@ -20,6 +20,10 @@ from servicetool.dlog import upload_half, BT_DATALOG1  # noqa: E402
 PRODUCT_CODE_TRACTION_MASTER = 118
 
 
+# Wall-clock bound of each wait: the paced run can fall behind the wall clock on a busy
+# machine (the sanitizer build runs near real time), so the bound is generous.
+WAIT = 10.0
+
 def check(cond, what):
     if not cond:
         print("e2e: FAILED: %s" % what)
@@ -33,7 +37,7 @@ def main():
     port = ap.parse_args().port
 
     with SocketcandTransport(port=port, bus="can0") as t:
-        sdo = SdoClient(Receiver(t), 1, timeout=1.0)
+        sdo = SdoClient(Receiver(t), 1, timeout=WAIT)
         check(sdo.upload_raw(0x1018, 0) == (4, 1), "0x1018 has four sub-indices")
         ident = [sdo.read(0x1018, s) for s in range(1, 5)]
         print("e2e: identity vendor=0x%08X product=%d revision=0x%08X serial=0x%08X" % tuple(ident))
@@ -53,20 +57,20 @@ def main():
         check(e is not None and (e.format.type, e.format.access_name, e.default) == ("u16", "wp", 1000),
               "browsing view of 0x1017: u16, write-protected, default 1000")
 
-        words = upload_half(sdo, BT_DATALOG1, block_timeout=1.0, reserve_timeout=2.0)
+        words = upload_half(sdo, BT_DATALOG1, block_timeout=WAIT, reserve_timeout=WAIT)
         check(len(words) == 256, "block of 256 words received with a matching CRC")
 
         send_nmt(t, "stop", 1)
-        check(wait_heartbeat(t, 1, 2.0) == 4, "stopped by NMT, heartbeat says so")
+        check(wait_heartbeat(t, 1, WAIT) == 4, "stopped by NMT, heartbeat says so")
         send_nmt(t, "start", 0)
-        check(wait_heartbeat(t, 1, 2.0) == 5, "started again by NMT to all nodes")
+        check(wait_heartbeat(t, 1, WAIT) == 5, "started again by NMT to all nodes")
 
     # The command line on the second line: the channel keeps its own value.
     out = io.StringIO()
-    rc = tool_main(["--port", str(port), "--bus", "can1", "read", "0x1017"], out=out)
+    rc = tool_main(["--port", str(port), "--timeout", str(WAIT), "--bus", "can1", "read", "0x1017"], out=out)
     check(rc == 0 and out.getvalue() == "0x1017.0 = 1000 (0x03E8)\n",
           "the second channel still has its own 0x1017")
-    rc = tool_main(["--port", str(port), "write", "0x1018.2", "5"], out=io.StringIO(),
+    rc = tool_main(["--port", str(port), "--timeout", str(WAIT), "write", "0x1018.2", "5"], out=io.StringIO(),
                    err=io.StringIO())
     check(rc == EXIT_ABORT, "command line exits with status 1 on an abort")
 
