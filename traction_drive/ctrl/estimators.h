@@ -66,6 +66,8 @@ inline constexpr uint16_t HF_ARR_NUM_OF_PERIODS = 1;
 struct SHFInjection;
 using THFInjection = SHFInjection;
 void HFInjection_init(SHFInjection* p);
+void HFInjection_10k_calc(SHFInjection* p);
+void HFInjection_ms_calc(SHFInjection* p);
 struct SHFInjection {
   uint16_t Enabled;
   int32_t Freq, Utheta, Umag, Umag_min, Umag_max, Umag_deriv_K, Ualpha, Ubeta;
@@ -86,6 +88,8 @@ struct SHFInjection {
 inline constexpr SHFInjection SHFINJECTION_DEFAULTS = {
     .IexPhaseFourierBias_PWM_Delay_compCurve = LOOKUP_DEFAULTS,
     .init = HFInjection_init,
+    .calc_10k = HFInjection_10k_calc,
+    .ms_calc = HFInjection_ms_calc,
 };
 extern int16_t sinArray[HF_ARR_SIZE];
 extern int16_t cosArray[HF_ARR_SIZE];

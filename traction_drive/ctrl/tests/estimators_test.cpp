@@ -9,6 +9,7 @@
 
 #include "common/iq_math.h"
 #include "traction_drive/ctrl/drive_params.h"
+#include "traction_drive/ctrl/exitation.h"
 
 namespace {
 
@@ -102,6 +103,36 @@ TEST(HFInjection, TablesOfSixteenPointsAtHalfScale) {
   EXPECT_EQ(IexArray[3], 0);
   EXPECT_EQ(h.ArrNorm, 0x100000);
   EXPECT_EQ(h.Freq, 12.5 * 16777216.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The injection's Fourier sums of a field-current response at the injection frequency: the
+// angle of the moving sums follows the phase of the response.
+TEST(HFInjection, FourierAngleFollowsThePhaseOfTheResponse) {
+  drv_params = TDrvParams{};
+  drv_params.freq_nom = 50;
+  for (const double phase : {0.1, 0.3, 0.65, 0.9}) {
+    THFInjection h = SHFINJECTION_DEFAULTS;
+    h.init(&h);
+    h.Umag = _IQ(0.2);
+    for (int n = 0; n < 64; ++n) {
+      const double a = 6.283185307179586 * (n % 16) / 16.0;
+      Exitation.If_EMF_Part = static_cast<int32_t>(0.5 * 16777216.0 * std::sin(a + 6.283185307179586 * phase));
+      h.calc_10k(&h);
+    }
+    // sin(a + phi) = sin a cos phi + cos a sin phi: the sine sum goes with cos phi and the
+    // cosine sum with sin phi, so their angle is phi itself.
+    const double want = phase;
+    const double got = h.IexAngleFourierFiltered / 16777216.0;
+    double d = got - want;
+    d -= std::round(d);
+    EXPECT_NEAR(d, 0.0, 0.01) << phase;
+    EXPECT_EQ(h.ArrayPointer, 0);
+    EXPECT_NEAR(std::hypot(h.Ualpha, h.Ubeta), 0.2 * 16777216.0, 3000.0);  // the amplitude Umag
+  }
 }
 
 }  // namespace
