@@ -32,6 +32,9 @@ bool system_ready() { return sm_sys.state == SYS_READY; }
 void raise_fault1(uint16_t bits) { sm_prot_raise(1, bits); }
 void raise_fault2(uint16_t bits) { sm_prot_raise(2, bits); }
 void request_hour_meter_save() { global_time.WtiteSPI_flag = 1; }
+uint16_t millisecond_tick() {
+  return static_cast<uint16_t>(global_time.relative_time1.delta_millisecond > 0 ? global_time.relative_time1.delta_millisecond : 0);
+}
 void dlog_on_state_entry(unsigned start_bit, uint16_t mode) {
   if (start_bit < 16 && ((dlog.StartBits >> start_bit) & 1u) != 0) dlog.set_mode(mode, &dlog);
 }
