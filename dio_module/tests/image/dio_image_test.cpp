@@ -1,0 +1,177 @@
+// The I/O module boots on the GD32 models: it becomes operational with its heartbeat on its
+// line, answers SDO reads, and becomes ready (card enabled) at the first time PDO of the base
+// board or in the 10001st millisecond without one.
+#include <gtest/gtest.h>
+
+#include "common/global_time.h"
+#include "dio_module/SD_files/card_manager.h"
+#include "dio_module/host_board.h"
+#include "dio_module/rtc_gd32.h"
+#include "dio_module/sm_net.h"
+#include "dio_module/sm_protect.h"
+#include "dio_module/sm_sys.h"
+
+int fw_image_main();
+
+namespace {
+
+using fw::host::Boot;
+using fw::host::CanFrame;
+using dio_host::Seen;
+
+constexpr uint16_t kNode = 2;  // the dictionary's default node ID
+constexpr uint8_t kOperational = 5;
+
+CanFrame frame(uint16_t id, std::initializer_list<uint8_t> bytes) {
+  CanFrame f;
+  f.id = id;
+  f.dlc = static_cast<uint8_t>(bytes.size());
+  unsigned i = 0;
+  for (uint8_t b : bytes) f.data[i++] = b;
+  return f;
+}
+
+void send(Boot& b, const CanFrame& f) {
+  dio_host::Send s{};
+  s.frame = f;
+  b.call(dio_host::send, s);
+}
+
+TEST(DioImage, BecomesOperationalWithItsHeartbeatAndSendsItsStatusPdo) {
+  Boot b(fw_image_main, dio_host::config());
+  // t=0 boot · t≈1000 ms first heartbeat (period 1000 ms) · operational once it went out.
+  b.run_for_ms(900);
+  Seen s = b.call(dio_host::seen, Seen{});
+  EXPECT_EQ(s.heartbeats, 0u);
+  EXPECT_EQ(s.tpdo1, 0u);  // no PDO before operational
+  // The first heartbeat still tells pre-operational; the node is operational once it went out.
+  b.run_for_ms(1500);  // to t=2400 ms
+  s = b.call(dio_host::seen, Seen{});
+  EXPECT_EQ(s.heartbeats, 2u);
+  EXPECT_EQ(s.last_heartbeat_state, kOperational);
+  EXPECT_GE(s.tpdo1, 15u);  // every 50 ms once operational
+}
+
+TEST(DioImage, RunsWhileTheBaseBoardTalksAndFaultsWhenItFallsSilent) {
+  Boot b(fw_image_main, dio_host::config());
+  // The base board's TPDO1 every 200 ms up to t=3000 ms, then silence. The blank parameter
+  // memory gives a restoration fault at start; the tool resets it at t=2000. Time-out
+  // 1000 ms: running (status code 1) at t=3000 · link fault (status code 2) by t=4100.
+  // The earlier revision's protection starts 1 s later: the same timeline 1 s later.
+  constexpr int kEnd = FW_IMAGE_DIO_MODULE_EARLY ? 4000 : 3000;
+  for (int t = 0; t < kEnd; t += 200) {
+    send(b, frame(0x181, {0, 0, 0, 0, 0, 0, 0, 0}));
+    b.run_for_ms(200);
+    if (t == kEnd - 1200) {
+      EXPECT_NE(b.peek(sm_prot.MaskedFaults[0]) & F0_PARAMS_RESTORATION_ERROR, 0u);
+      b.poke(sm_prot.Reset, uint16_t{1});
+    }
+  }
+  dio_host::LastFrame q{};
+  q.id = 0x180 + kNode;
+  q = b.call(dio_host::last_frame, q);
+  ASSERT_TRUE(q.found);
+  EXPECT_EQ(q.frame.data[0] & 7u, DRV_STATUS_RUNNING);
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_ON_OK);
+  EXPECT_EQ(b.peek(sm_prot.MaskedFaults[0]), 0u);
+  b.run_for_ms(1100);
+  q = b.call(dio_host::last_frame, q);
+  EXPECT_EQ(q.frame.data[0] & 7u, DRV_STATUS_FAULT);
+  EXPECT_EQ(b.peek(sm_prot.MaskedFaults[0]), F0_LOST_CONNECTION_KB);
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_FAIL);
+}
+
+TEST(DioImage, AnswersAnSdoReadOfItsIdentity) {
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(1100);
+  send(b, frame(0x600 + kNode, {0x40, 0x18, 0x10, 0x02, 0, 0, 0, 0}));  // upload 0x1018.2
+  b.run_for_ms(5);
+  dio_host::LastFrame q{};
+  q.id = 0x580 + kNode;
+  q = b.call(dio_host::last_frame, q);
+  ASSERT_TRUE(q.found);
+  EXPECT_EQ(q.frame.data[0], 0x43);
+  EXPECT_EQ(q.frame.data[1], 0x18);
+  EXPECT_EQ(q.frame.data[2], 0x10);
+  EXPECT_EQ(q.frame.data[3], 0x02);
+  EXPECT_EQ(q.frame.data[4], 167);  // product code
+  EXPECT_EQ(q.frame.data[5], 0);
+}
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+TEST(DioImage, EarlierRevisionRunsTheCardFromTheStartAndIgnoresTheTime) {
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(500);
+  EXPECT_EQ(b.peek(sd.Enable), 1u);
+  EXPECT_EQ(b.peek(co1_vars.co_revisionNumber), DIO_EARLY_REVISION);
+  const uint32_t t1 = rtc_pack_time(1, 12, 25, 13, 35, 11);
+  send(b, frame(0x481, {static_cast<uint8_t>(t1), static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1 >> 16),
+                        static_cast<uint8_t>(t1 >> 24), 0, 0, 0, 0}));
+  b.run_for_ms(2);
+  EXPECT_EQ(b.peek(rtc.setTimeFlag), 0u);
+  EXPECT_EQ(b.peek(sm_sys.state), SYS_INIT);
+  // The protection's start-up delay is 2 s: no fault before, the base board's link fault after.
+  b.run_for_ms(1300);  // t≈1.8 s after the fast interrupt started
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_OFF);
+  b.run_for_ms(1000);
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_FAIL);
+}
+#else
+TEST(DioImage, WithoutTimePdoBecomesReadyInThe10001stMillisecond) {
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(500);  // past the start-up
+  const uint32_t done = b.peek(isrCounters.msIsrCtr);
+  ASSERT_GT(done, 0u);
+  // ms interrupt 10000: still waiting, card held off · ms interrupt 10001: ready, card enabled.
+  b.run_for_ms(10000 - done - 5);
+  for (int i = 0; i < 10 && b.peek(isrCounters.msIsrCtr) < 10000u; ++i) {
+    EXPECT_EQ(b.peek(sm_sys.state), SYS_INIT);
+    b.run_for_ms(1);
+  }
+  ASSERT_EQ(b.peek(isrCounters.msIsrCtr), 10000u);
+  EXPECT_EQ(b.peek(sm_sys.state), SYS_INIT);
+  EXPECT_EQ(b.peek(sd.Enable), 0u);
+  b.run_for_ms(1);
+  ASSERT_EQ(b.peek(isrCounters.msIsrCtr), 10001u);
+  EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
+  EXPECT_EQ(b.peek(sd.Enable), 1u);
+  // The base board is silent: its link fault is raised and the protection fails.
+  EXPECT_NE(b.peek(sm_prot.Faults0.all) & F0_LOST_CONNECTION_KB, 0u);
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_FAIL);
+  EXPECT_EQ(b.peek(drv_status_code), DRV_STATUS_FAULT);
+}
+
+TEST(DioImage, FirstTimePdoMakesItReadyAndSetsTheClockOnce) {
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(1500);
+  ASSERT_EQ(b.peek(sm_sys.state), SYS_INIT);
+  const uint32_t t1 = rtc_pack_time(1, 12, 25, 13, 35, 11);
+  send(b, frame(0x481, {static_cast<uint8_t>(t1), static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1 >> 16),
+                        static_cast<uint8_t>(t1 >> 24), 0, 0, 0, 0}));
+  b.run_for_ms(2);
+  EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
+  EXPECT_EQ(b.peek(sd.Enable), 1u);
+  EXPECT_EQ(b.peek(rtc.timeToSet), t1);
+  // A later time PDO only moves the slewing difference.
+  const uint32_t t2 = rtc_pack_time(2, 12, 25, 0, 0, 0);
+  b.poke(rtc.timeToSet, 0u);
+  send(b, frame(0x481, {static_cast<uint8_t>(t2), static_cast<uint8_t>(t2 >> 8), static_cast<uint8_t>(t2 >> 16),
+                        static_cast<uint8_t>(t2 >> 24), 0, 0, 0, 0}));
+  b.run_for_ms(1);
+  EXPECT_EQ(b.peek(rtc.timeToSet), 0u);
+  const uint32_t abs = b.peek(global_time.packedAbsoluteTime);
+  EXPECT_EQ(b.peek(global_time.delta), static_cast<int16_t>(static_cast<uint16_t>(abs) - static_cast<uint16_t>(t2)));
+}
+
+#endif
+
+TEST(DioImage, RebootRequestResetsTheBoard) {
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(1200);
+  const uint32_t boots = b.boots();
+  b.poke(cmd.all, 1u);
+  b.run_for_ms(5);
+  EXPECT_EQ(b.boots(), boots + 1);
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The I/O module's supervisor objects in isolation: calendar of the build time and the revision
+// word, the PDO byte packing and RPDO1 decoding, and the protection's states, latching, mask
+// editing and event-log writes.
+#include <gtest/gtest.h>
+
+#include "canopen/co_odvars.h"
+#include "canopen/co_pdo.h"
+#include "dio_module/sm_net.h"
+#include "dio_module/sm_protect.h"
+#include "dio_module/sm_sys.h"
+
+namespace {
+
+#if !FW_IMAGE_DIO_MODULE_EARLY
+struct CalendarRow {
+  const char* name;
+  uint32_t stamp;
+  uint32_t year, month, day, hour, minute, second;
+};
+// Expected dates computed independently (date -u -d @stamp).
+const CalendarRow kCalendar[] = {
+    {"build_of_this_tree", 1764596111u, 2025, 12, 1, 13, 35, 11},
+    {"leap_day", 1709217000u, 2024, 2, 29, 14, 30, 0},
+    {"last_second_of_leap_year", 1735689599u, 2024, 12, 31, 23, 59, 59},
+    {"first_second_of_2025", 1735689600u, 2025, 1, 1, 0, 0, 0},
+    {"epoch", 0u, 1970, 1, 1, 0, 0, 0},
+    {"first_of_march_after_leap_day", 1709251200u, 2024, 3, 1, 0, 0, 0},
+};
+
+TEST(DioSys, CommitTimeToCalendar) {
+  for (const auto& r : kCalendar) {
+    TSM_Sys s = SM_Sys_DEFAULTS;
+    s.GIT_CommitTimestamp = r.stamp;
+    PosixTimeStampToDataFormat(&s);
+    EXPECT_EQ(s.year, r.year) << r.name;
+    EXPECT_EQ(s.month, r.month) << r.name;
+    EXPECT_EQ(s.day, r.day) << r.name;
+    EXPECT_EQ(s.hour, r.hour) << r.name;
+    EXPECT_EQ(s.minute, r.minute) << r.name;
+    EXPECT_EQ(s.second, r.second) << r.name;
+  }
+}
+
+TEST(DioSys, RevisionWordOfTheBuild) {
+  TSM_Sys s = SM_Sys_DEFAULTS;
+  s.GIT_CommitTimestamp = 1764596111u;
+  s.GIT_VersionShortHash = 0x5d12ca3u;
+  PosixTimeStampToDataFormat(&s);
+  URevisionNumber r = {.all = SM_Sys_RevisionWord(&s)};
+  EXPECT_EQ(r.bit.Year, 25u);
+  EXPECT_EQ(r.bit.Month, 12u);
+  EXPECT_EQ(r.bit.Day, 1u);
+  EXPECT_EQ(r.bit.Major, 0x5Du);
+  EXPECT_EQ(r.bit.Minor, 0x12u);
+  EXPECT_EQ(r.all, (25u << 25) | (12u << 21) | (1u << 16) | (0x5Du << 8) | 0x12u);
+}
+#endif
+
+TEST(DioNet, AnalogueBytesOfTpdo1) {
+  struct Row {
+    const char* name;
+    int32_t value;
+    uint8_t byte;
+  };
+  const Row rows[] = {{"zero", 0, 0},           {"one", 1 << 24, 128},          {"half", 1 << 23, 64},
+                      {"just_under_two", (2 << 24) - 1, 255}, {"two", 2 << 24, 255},
+                      {"negative", -1, 255},    {"most_negative", INT32_MIN, 255}};
+  for (const auto& r : rows) EXPECT_EQ(PDO_pack_analog(r.value), r.byte) << r.name;
+  // 10.0 V feedback at 0.04 per count: 0.4 in IQ24 plus rounding = 102 (0.4 x 256 = 102.4).
+  EXPECT_EQ(PDO_pack_scaled(10 << 24, PDO_SCALE_DAC), 102u);
+  EXPECT_EQ(PDO_pack_scaled(100 << 24, PDO_SCALE_DAC), 255u);
+}
+
+TEST(DioNet, Rpdo1FromTheBaseBoardSetsTheOutputsFromTheChargerOnlyItsLink) {
+  isrCounters.CAN_KB_Ctr = 50;
+  isrCounters.CAN_Charger_Ctr = 60;
+  dioData.output_PDO = 0;
+  RPDO_pack1.u64 = 0xFFull | 0x00ull << 8 | 0x5ull << 16;  // DAC1 255, DAC2 0, outputs 1 and 3
+  co_RPDO1_Callback(CHARGER_NODE_ID, 2, &co1_vars);
+  EXPECT_EQ(isrCounters.CAN_Charger_Ctr, 0u);
+  EXPECT_EQ(isrCounters.CAN_KB_Ctr, 50u);
+  EXPECT_EQ(dioData.output_PDO, 0u);
+  co_RPDO1_Callback(BASE_BOARD_NODE_ID, 2, &co1_vars);
+  EXPECT_EQ(isrCounters.CAN_KB_Ctr, 0u);
+  EXPECT_EQ(dioData.output_PDO, 5u);
+  EXPECT_EQ(dioData.dacValue[0], 255 * PDO_SCALE_1_DAC);
+  EXPECT_LT(dioData.dacValue[0], FW_IMAGE_DIO_MODULE_EARLY ? (20 << 24) : (1 << 24));
+  EXPECT_EQ(dioData.dacValue[1], 0);
+}
+
+// The protection in isolation: links in time, supplies nominal.
+class DioProtect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sm_prot = SM_PROTECT_DEFAULTS;
+    sm_prot.Masks[0] = 0x3C;
+    sm_prot.U5_V_min = 1 << 23;
+    sm_prot.U3_3_V_min = 1 << 22;
+    sm_prot.init(&sm_prot);
+    drv_status.all = 0;
+    protectInputs = {.U_5V = 5 << 24, .U_3_3V = 55364812, .in2 = 0};
+    co1_vars.ParamRestorationError = 0;
+    pdoService.onlineTimeout_KB = 1000;
+    pdoService.onlineTimeout_charger = 1000;
+    isrCounters.CAN_KB_Ctr = 0;
+    isrCounters.CAN_Charger_Ctr = 0;
+  }
+  void fast(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) sm_prot.fast_calc(&sm_prot);
+  }
+  void past_start() { fast(PROT_POWER_ON_DELAY + 2u); }
+  uint16_t logged_events() const { return sm_prot.faultLog.FIFO.number_of_msgs; }
+};
+
+TEST_F(DioProtect, NoFaultDuringTheStartUpDelay) {
+  // Everything wrong from t=0: supplies off, links lost. Tick PROT_POWER_ON_DELAY+1 leaves the
+  // off state; the faults come in the tick after.
+  protectInputs.U_5V = 0;
+  protectInputs.U_3_3V = 0;
+  isrCounters.CAN_KB_Ctr = 5000;
+  fast(PROT_POWER_ON_DELAY);
+  EXPECT_EQ(sm_prot.state, PROT_OFF);
+  EXPECT_EQ(sm_prot.Faults0.all, 0u);
+  EXPECT_EQ(drv_status.all, 0u);
+  fast(2);
+  EXPECT_EQ(sm_prot.Faults0.all, F0_SUPPLY_5V_FAIL | F0_SUPPLY_3_3V_FAIL | F0_LOST_CONNECTION_KB);
+  fast(1);
+  EXPECT_EQ(sm_prot.state, PROT_FAIL);
+}
+
+TEST_F(DioProtect, BaseBoardLinkFaultStrictlyAfterTheTimeOutAndLoggedOnce) {
+  past_start();
+  isrCounters.CAN_KB_Ctr = 1000;
+  fast(1);
+  EXPECT_EQ(sm_prot.Faults0.all, 0u);
+  isrCounters.CAN_KB_Ctr = 1001;
+  fast(2);
+  EXPECT_EQ(sm_prot.Faults0.all, F0_LOST_CONNECTION_KB);
+  EXPECT_EQ(sm_prot.state, PROT_FAIL);
+  EXPECT_EQ(drv_status.bit.fault, 1u);
+  // Every bit is examined once per 16 ms: 48 ms give one record, code 5.
+  for (int ms = 0; ms < 48; ++ms) sm_prot.ms_calc(&sm_prot);
+  EXPECT_EQ(logged_events(), 1u);
+  TEvent e{};
+  ASSERT_EQ(sm_prot.faultLog.FIFO.read(&sm_prot.faultLog.FIFO, &e), 0u);
+  EXPECT_EQ(e.ev_code, 5u);
+}
+
+TEST_F(DioProtect, ResetWithoutFaultIsDiscardedResetWithFaultReturnsToRunning) {
+  past_start();
+  sm_prot.Reset = 1;
+  fast(1);
+  EXPECT_EQ(sm_prot.Reset, 0u);
+  EXPECT_EQ(sm_prot.state, PROT_ON_OK);
+  isrCounters.CAN_KB_Ctr = 2000;
+  fast(2);
+  ASSERT_EQ(sm_prot.state, PROT_FAIL);
+  isrCounters.CAN_KB_Ctr = 0;  // the link is back
+  sm_prot.Reset = 1;
+  fast(1);
+  EXPECT_EQ(sm_prot.state, PROT_ON_OK);
+  EXPECT_EQ(sm_prot.Faults0.all, 0u);
+  fast(1);
+  EXPECT_EQ(drv_status.bit.running, 1u);
+}
+
+TEST_F(DioProtect, MaskedOutFaultStaysLatchedWithoutChangingTheState) {
+  past_start();
+  isrCounters.CAN_Charger_Ctr = 1001;  // bit 6, not in the mask 0x3C
+  fast(3);
+  EXPECT_EQ(sm_prot.Faults0.all, F0_LOST_CONNECTION_CHARGER);
+  EXPECT_EQ(sm_prot.MaskedFaults[0], 0u);
+  EXPECT_EQ(sm_prot.state, PROT_ON_OK);
+}
+
+TEST_F(DioProtect, ClearingTheMaskBitOfTheOnlyFaultReturnsToRunning) {
+  past_start();
+  isrCounters.CAN_KB_Ctr = 1001;
+  fast(2);
+  ASSERT_EQ(sm_prot.state, PROT_FAIL);
+  sm_prot.ProtectionToEdit = 5;  // LOST_CONNECTION_KB
+  sm_prot.slow_calc(&sm_prot);
+  EXPECT_EQ(sm_prot.ProtectionEnabled, 1u);
+  sm_prot.ProtectionEnabled = 0;  // the tool flips it
+  sm_prot.slow_calc(&sm_prot);
+  EXPECT_EQ(sm_prot.Masks[0], 0x2Cu);
+  EXPECT_EQ(sm_prot.ProtectionEnabled, 0u);
+  fast(2);
+  EXPECT_EQ(sm_prot.state, PROT_ON_OK);
+  EXPECT_EQ(sm_prot.Faults0.all, F0_LOST_CONNECTION_KB);
+}
+
+TEST_F(DioProtect, FaultNumberBeyondTheMaskWordsEditsNothing) {
+  const uint16_t before = sm_prot.Masks[0];
+  for (uint16_t n : {uint16_t{17}, uint16_t{0xFFFF}}) {
+    sm_prot.ProtectionToEdit = n;
+    sm_prot.ProtectionEnabled = 1;
+    sm_prot.protectionEnabledPrev = 0;
+    sm_prot.slow_calc(&sm_prot);
+    EXPECT_EQ(sm_prot.Masks[0], before) << n;
+    EXPECT_EQ(sm_prot.MaskedFaults[0], 0u) << n;  // the neighbour of the mask array is untouched
+  }
+}
+
+TEST_F(DioProtect, DiscreteInputTwoKeepsResettingTheProtection) {
+  past_start();
+  isrCounters.CAN_KB_Ctr = 1001;
+  fast(2);
+  ASSERT_EQ(sm_prot.state, PROT_FAIL);
+  protectInputs.in2 = 1;
+  fast(1);
+  EXPECT_EQ(sm_prot.state, FW_IMAGE_DIO_MODULE_EARLY ? PROT_FAIL : PROT_ON_OK);
+}
+
+TEST_F(DioProtect, RestorationErrorRaisedByTheMillisecondStep) {
+  past_start();
+  co1_vars.ParamRestorationError = 4;
+  sm_prot.ms_calc(&sm_prot);
+  EXPECT_EQ(sm_prot.Faults0.all, F0_PARAMS_RESTORATION_ERROR);
+  fast(2);
+  EXPECT_EQ(sm_prot.state, PROT_FAIL);
+  sm_prot.Reset = 1;
+  fast(1);
+  EXPECT_EQ(co1_vars.ParamRestorationError, 0u);
+  EXPECT_EQ(sm_prot.state, PROT_ON_OK);
+}
+
+}  // namespace
