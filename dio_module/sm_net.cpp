@@ -11,6 +11,7 @@
 #include "dio_module/SD_files/remote_card.h"
 #include "dio_module/SD_files/sd_card.h"
 #include "dio_module/can_gd32.h"
+#include "dio_module/dio_io.h"
 #include "dio_module/flash_prog.h"
 #include "dio_module/i2cmem.h"
 #include "dio_module/rtc_gd32.h"
@@ -34,10 +35,8 @@ constinit URPDO_PACK RPDO_pack2 = {.u64 = 0}, RPDO_pack3 = {.u64 = 0};
 constinit URPDO_PACK4 RPDO_pack4 = {.u64 = 0};
 constinit URPDO_PACK RPDO_pack5 = {.u64 = 0}, RPDO_pack6 = {.u64 = 0}, RPDO_pack7 = {.u64 = 0},
                      RPDO_pack8 = {.u64 = 0};
-constinit SDioProcessData dioData = {.output_vect = 0, .output_vect_prev = 0, .input = 0, .output_PDO = 0,
-                                     .AIn = {0, 0, 0}, .Dac_fback = {0, 0}, .dacValue = {0, 0},
-                                     .dacMax = {0, 0}, .dacMin = {0, 0}, .min_Frequency = 0,
-                                     .max_Frequency = 0, .Frequency = 0, .TTL_func = 0};
+constinit SDioProcessData dioData = {.AIn = {0, 0, 0}, .Dac_fback = {0, 0}, .dacValue = {0, 0},
+                                     .dacMax = {0, 0}, .dacMin = {0, 0}};
 
 namespace {
 // Stopwatch TIMER4: prescaler 0, counting down from 0xFFFFFFFF, free-running.
@@ -211,8 +210,8 @@ void PDO_service_init(TPDOService*, TCo_OdVars* ppc) {
 void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   UTPDO_PACK1 t1 = {.u64 = 0};
   t1.bit.drv_status = drv_status_code & 7u;
-  t1.bit.dio_ouput = dioData.output_vect & 0xFu;
-  t1.bit.dio_input = dioData.input & 0x1FFu;
+  t1.bit.dio_ouput = dio.output_vect.all & 0xFu;
+  t1.bit.dio_input = dio.input.all & 0x1FFu;
   t1.bit.analog_input1 = PDO_pack_analog(dioData.AIn[0]);
   t1.bit.analog_input2 = PDO_pack_analog(dioData.AIn[1]);
   t1.bit.analog_input3 = PDO_pack_analog(dioData.AIn[2]);
@@ -252,7 +251,7 @@ void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   p->Technical_ref = static_cast<float>(bits(r5, 48, 8)) / 127.0f * 100.0f;
   p->Technical_feedbck = static_cast<float>(bits(r5, 56, 8)) / 127.0f * 100.0f;
 #endif
-  dioData.output_vect_prev = dioData.output_vect;
+  dio.output_vect_prev = dio.output_vect.all;
 }
 
 void PDO_service_backgroundProc(TPDOService* p) {
@@ -262,13 +261,13 @@ void PDO_service_backgroundProc(TPDOService* p) {
 
 void PDO_Service_unpack_RPDO1(TPDOService*, URPDO_PACK1* pack) {
   const SRPDO_PACK1_KB r = pack->bit_KB;
-  dioData.output_PDO = static_cast<uint16_t>(r.dio_ouput);
+  dio.output_PDO.all = static_cast<uint16_t>(r.dio_ouput);
   dioData.dacValue[0] = static_cast<int32_t>(r.DAC1_ref) * PDO_SCALE_1_DAC;
   dioData.dacValue[1] = static_cast<int32_t>(r.DAC2_ref) * PDO_SCALE_1_DAC;
 #if !FW_IMAGE_DIO_MODULE_EARLY
-  dioData.Frequency = dioData.min_Frequency + _IQmpy(static_cast<int32_t>(r.TTL_ref) * PDO_SCALE_1_TTL,
-                                                     dioData.max_Frequency - dioData.min_Frequency);
-  dioData.TTL_func = static_cast<uint16_t>(r.TTL_func);
+  dio.Frequency = dio.min_Frequency +
+                  _IQmpy(static_cast<int32_t>(r.TTL_ref) * PDO_SCALE_1_TTL, dio.max_Frequency - dio.min_Frequency);
+  dio.TTL_func = static_cast<uint16_t>(r.TTL_func);
 #endif
 }
 

@@ -131,19 +131,12 @@ inline constexpr SPDOService PDO_SERVICE_DEFAULTS = {
 #endif
 };
 
-// The process data of the I/O modules that the PDOs carry (discrete inputs and outputs, the
-// analogue inputs and outputs, the frequency output); their driver modules read and write it.
+// The analogue process data that the PDOs carry; the analogue drivers read and write it.
 struct SDioProcessData {
-  uint16_t output_vect;       // outputs 1-4 as driven
-  uint16_t output_vect_prev;
-  uint16_t input;             // inputs 1-9
-  uint16_t output_PDO;        // outputs commanded by the base board
   int32_t AIn[3];             // analogue inputs, IQ24
   int32_t Dac_fback[2];       // analogue output feedback, IQ24
   int32_t dacValue[2];        // analogue output references, IQ24
   int32_t dacMax[2], dacMin[2];
-  int32_t min_Frequency, max_Frequency, Frequency;  // frequency output, IQ24
-  uint16_t TTL_func;
 };
 extern SDioProcessData dioData;
 

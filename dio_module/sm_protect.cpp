@@ -1,6 +1,7 @@
 #include "dio_module/sm_protect.h"
 
 #include "canopen/co_odvars.h"
+#include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_sys.h"
@@ -8,7 +9,7 @@
 
 constinit TSM_Protect sm_prot = SM_PROTECT_DEFAULTS;
 constinit TDrvStatus drv_status = {0};
-constinit SProtectInputs protectInputs = {.U_5V = _IQ(5.0), .U_3_3V = 55364812, .in2 = 0};
+constinit SProtectInputs protectInputs = {.U_5V = _IQ(5.0), .U_3_3V = 55364812};
 
 namespace {
 constexpr int32_t kNominal5V = _IQ(5.0);
@@ -63,7 +64,7 @@ void SM_Protect_Calc(TSM_Protect* p) {
         drv_status.bit.running = 1;
       }
       if (p->MaskedFaults[0] != 0) {
-        if (sm_prot_fault_outputs != nullptr) sm_prot_fault_outputs();
+        Dout_calc(&dio);  // once more under the ready state
         p->state = PROT_FAIL;
       }
       p->Reset = 0;
@@ -74,7 +75,7 @@ void SM_Protect_Calc(TSM_Protect* p) {
         drv_status.bit.running = 0;
       }
       // Discrete input 2 resets too, except on the earlier revision.
-      if (p->Reset == 1 || (!FW_IMAGE_DIO_MODULE_EARLY && protectInputs.in2 != 0)) {
+      if (p->Reset == 1 || (!FW_IMAGE_DIO_MODULE_EARLY && dio.input.bit.in2 != 0)) {
         p->Reset = 0;
         const fw::IrqState s = fw::irq_save();
         p->Faults0.all = 0;

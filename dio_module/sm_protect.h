@@ -101,13 +101,8 @@ inline constexpr SSMProtect SM_PROTECT_DEFAULTS = {
 struct SProtectInputs {
   int32_t U_5V;     // adc.U_5V.Value
   int32_t U_3_3V;   // adc.U_3_3V.Value
-  uint16_t in2; // dio.input.in2: discrete input 2 resets the protection
 };
 extern SProtectInputs protectInputs;
 
 extern TSM_Protect sm_prot;
 extern TDrvStatus drv_status;
-
-// The output step run once on the way into the fault state, while the outputs still follow the
-// ready state (the discrete outputs' Dout_calc); null while no output module is bound.
-extern void (*sm_prot_fault_outputs)();

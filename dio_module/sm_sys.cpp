@@ -5,6 +5,7 @@
 #include "common/dlog_trigger.h"
 #include "common/global_time.h"
 #include "dio_module/SD_files/card_manager.h"
+#include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_protect.h"
@@ -27,7 +28,6 @@ constinit Tled leds = LED_DEFAULTS;
 constinit uint16_t globalIsrState = 0;
 constinit uint32_t cpu_id = 0;
 constinit uint32_t VendorToken = 0x44494F31u;
-void (*sm_prot_fault_outputs)() = nullptr;  // constant-initialised
 
 
 namespace {
@@ -140,6 +140,7 @@ void LED_msCalc(Tled* p) {
 }
 
 void SM_Sys_Init(TSM_Sys*) {
+  dio.init(&dio);
   global_time.init(&global_time);
   sd.Init(&sd);
   sm_prot.init(&sm_prot);
@@ -159,6 +160,9 @@ void SM_Sys_Init(TSM_Sys*) {
 
 void SM_Sys_Fast_Calc(TSM_Sys*) {
   sm_prot.fast_calc(&sm_prot);
+#if !FW_IMAGE_DIO_MODULE_EARLY
+  dio.fast_calc(&dio);
+#endif
   dlog.update(&dlog);
   dlogTrigger.main(&dlogTrigger, &dlog);
 }
@@ -184,6 +188,7 @@ void SM_Sys_ms_Calc([[maybe_unused]] TSM_Sys* p) {
 #endif
   sm_prot.ms_calc(&sm_prot);
   dlog.background_analyzer(&dlog);
+  dio.ms_calc(&dio);
   leds.msCalc(&leds);
 }
 
@@ -202,6 +207,10 @@ void SM_Sys_Slow_Calc(TSM_Sys*) {
   global_time.slow_calc(&global_time);
   sm_prot.slow_calc(&sm_prot);
   dlogTrigger.background(&dlogTrigger, &dlog, &co1_vars);
+  GPIOvalue.slow_calc(&GPIOvalue);
+#if !FW_IMAGE_DIO_MODULE_EARLY
+  dio.slow_calc(&dio);
+#endif
 }
 
 void TIMER1_IRQHandler() {

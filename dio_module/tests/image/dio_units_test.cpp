@@ -1,13 +1,18 @@
 // The I/O module's supervisor objects in isolation: calendar of the build time and the revision
 // word, the PDO byte packing and RPDO1 decoding, and the protection's states, latching, mask
-// editing and event-log writes.
+// editing and event-log writes; the discrete inputs and outputs and the frequency output.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "canopen/co_odvars.h"
 #include "canopen/co_pdo.h"
+#include "dio_module/dio_io.h"
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_protect.h"
 #include "dio_module/sm_sys.h"
+#include "platform/gd32/gpio.h"
+#include "platform/gd32/models/system_model.h"
 
 namespace {
 
@@ -74,15 +79,15 @@ TEST(DioNet, AnalogueBytesOfTpdo1) {
 TEST(DioNet, Rpdo1FromTheBaseBoardSetsTheOutputsFromTheChargerOnlyItsLink) {
   isrCounters.CAN_KB_Ctr = 50;
   isrCounters.CAN_Charger_Ctr = 60;
-  dioData.output_PDO = 0;
+  dio.output_PDO.all = 0;
   RPDO_pack1.u64 = 0xFFull | 0x00ull << 8 | 0x5ull << 16;  // DAC1 255, DAC2 0, outputs 1 and 3
   co_RPDO1_Callback(CHARGER_NODE_ID, 2, &co1_vars);
   EXPECT_EQ(isrCounters.CAN_Charger_Ctr, 0u);
   EXPECT_EQ(isrCounters.CAN_KB_Ctr, 50u);
-  EXPECT_EQ(dioData.output_PDO, 0u);
+  EXPECT_EQ(dio.output_PDO.all, 0u);
   co_RPDO1_Callback(BASE_BOARD_NODE_ID, 2, &co1_vars);
   EXPECT_EQ(isrCounters.CAN_KB_Ctr, 0u);
-  EXPECT_EQ(dioData.output_PDO, 5u);
+  EXPECT_EQ(dio.output_PDO.all, 5u);
   EXPECT_EQ(dioData.dacValue[0], 255 * PDO_SCALE_1_DAC);
   EXPECT_LT(dioData.dacValue[0], FW_IMAGE_DIO_MODULE_EARLY ? (20 << 24) : (1 << 24));
   EXPECT_EQ(dioData.dacValue[1], 0);
@@ -98,7 +103,8 @@ class DioProtect : public ::testing::Test {
     sm_prot.U3_3_V_min = 1 << 22;
     sm_prot.init(&sm_prot);
     drv_status.all = 0;
-    protectInputs = {.U_5V = 5 << 24, .U_3_3V = 55364812, .in2 = 0};
+    protectInputs = {.U_5V = 5 << 24, .U_3_3V = 55364812};
+    dio.input.all = 0;
     co1_vars.ParamRestorationError = 0;
     pdoService.onlineTimeout_KB = 1000;
     pdoService.onlineTimeout_charger = 1000;
@@ -207,7 +213,7 @@ TEST_F(DioProtect, DiscreteInputTwoKeepsResettingTheProtection) {
   isrCounters.CAN_KB_Ctr = 1001;
   fast(2);
   ASSERT_EQ(sm_prot.state, PROT_FAIL);
-  protectInputs.in2 = 1;
+  dio.input.bit.in2 = 1;
   fast(1);
   EXPECT_EQ(sm_prot.state, FW_IMAGE_DIO_MODULE_EARLY ? PROT_FAIL : PROT_ON_OK);
 }
@@ -224,5 +230,123 @@ TEST_F(DioProtect, RestorationErrorRaisedByTheMillisecondStep) {
   EXPECT_EQ(co1_vars.ParamRestorationError, 0u);
   EXPECT_EQ(sm_prot.state, PROT_ON_OK);
 }
+
+}  // namespace
+
+// ---- discrete inputs and outputs on the GPIO model ----
+namespace {
+
+constexpr uint32_t kPortA = GPIOC - 2 * gd32::kGPIOStride;
+constexpr uint32_t kPortE = GPIOC + 2 * gd32::kGPIOStride;
+constexpr uint32_t kPortG = GPIOC + 4 * gd32::kGPIOStride;
+
+class DioIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sys = std::make_unique<gd32::model::System>();
+    dio.output_PDO.all = dio.output_fault.all = dio.output_vect.all = 0;
+    dio.input_mask = 0xFF;
+    dio.input_vect.all = 0;
+    dio.fault_reaction = 1;
+    dio.output_mask = 0;
+#if !FW_IMAGE_DIO_MODULE_EARLY
+    dio.TTL_func = 0;
+    dio.delay_on_out1 = 3;
+    dio.delay_off_out1 = 5;
+    dio.delay_counter_on_out1 = dio.delay_counter_off_out1 = 0;
+#endif
+    dio.init(&dio);
+    sm_prot.state = PROT_ON_OK;
+  }
+  void ms(unsigned n) {
+    for (unsigned i = 0; i < n; ++i) Din_calc(&dio);
+  }
+  bool out1() const { return sys->output_level(kPortE, 12); }
+  std::unique_ptr<gd32::model::System> sys;
+};
+
+TEST_F(DioIo, InvertedInputsThroughTheFilterAndHysteresis) {
+  // All pins high (pull-ups): with mask 0xFF inputs 1-8 read 0, input 9 reads 1.
+  ms(1);
+  EXPECT_EQ(dio.input.all, 0x100u);
+  // Input 1 low: the filter (1/4096 per ms) falls from 1.0 below 0.3 after ln(0.3)/ln(1-1/4096)
+  // = 4931 ms.
+  sys->set_input(kPortA, 11, false);
+  ms(4920);
+  EXPECT_EQ(dio.input.bit.in1, 0u);
+  ms(20);
+  EXPECT_EQ(dio.input.bit.in1, 1u);
+  EXPECT_EQ(dio.input.bit.in9, 1u);
+}
+
+TEST_F(DioIo, InputTogglingFasterThanTheFilterKeepsItsState) {
+  ms(1);
+  for (int i = 0; i < 20000; ++i) {
+    sys->set_input(kPortG, 5, (i & 1) != 0);
+    Din_calc(&dio);
+    ASSERT_EQ(dio.input.bit.in9, 1u) << "ms " << i;
+  }
+}
+
+#if !FW_IMAGE_DIO_MODULE_EARLY
+TEST_F(DioIo, FaultPatternReachesThePinOnlyAfterItsDelays) {
+  // t=0 fault pattern out1 · on-delay 3 ms: pin high in the 3rd call · pattern off at t=10 ·
+  // a 2 ms drop (shorter than the off-delay 5) leaves the pin on.
+  sm_prot.state = PROT_FAIL;
+  dio.output_fault.all = 1;
+  Dout_calc(&dio);
+  Dout_calc(&dio);
+  EXPECT_FALSE(out1());
+  Dout_calc(&dio);
+  EXPECT_TRUE(out1());
+  dio.output_fault.all = 0;
+  Dout_calc(&dio);
+  Dout_calc(&dio);
+  dio.output_fault.all = 1;
+  Dout_calc(&dio);
+  EXPECT_TRUE(out1());
+}
+
+TEST_F(DioIo, OutputsStayOffWhileTheProtectionIsOff) {
+  sm_prot.state = PROT_OFF;
+  dio.output_PDO.all = 0xF;
+  dio.output_fault.all = 0xF;
+  for (int i = 0; i < 10; ++i) Dout_calc(&dio);
+  EXPECT_EQ(dio.output_vect.all, 0u);
+  EXPECT_FALSE(out1());
+}
+
+TEST_F(DioIo, FrequencyOutputPeriodAndCompare) {
+  struct Row {
+    const char* name;
+    int32_t frequency;  // IQ10 kHz
+    uint16_t k_pwm, gamma;
+  };
+  const Row rows[] = {{"one_kHz", 1024, 500, 250}, {"ten_kHz", 10240, 50, 25}, {"above_range", 20000, 50, 25}};
+  dio.TTL_func = 1;
+  dio.min_Frequency = 0;
+  dio.max_Frequency = 10240;
+  dio.init(&dio);
+  for (const auto& r : rows) {
+    dio.Frequency = r.frequency;
+    dio.fast_calc(&dio);
+    EXPECT_EQ(dio.k_pwm, r.k_pwm) << r.name;
+    EXPECT_EQ(dio.Gamma, r.gamma) << r.name;
+    EXPECT_LE(dio.Frequency, 10240) << r.name;
+  }
+  // At 9 (about 8.8 Hz) and below the period stays and the compare equals it.
+  dio.Frequency = 9;
+  dio.fast_calc(&dio);
+  EXPECT_EQ(dio.k_pwm, 50u);
+  EXPECT_EQ(fw::block_at<fw::Reg32>(DIO_TTL_TIMER + DIO_TTL_CH3CV)->read(), 50u);
+}
+
+TEST_F(DioIo, EmptyFrequencyRangeDoesNotDivideByZero) {
+  dio.TTL_func = 1;
+  dio.min_Frequency = dio.max_Frequency = 5000;
+  dio.init(&dio);
+  EXPECT_EQ(dio.k_pwm, 0xFFFFu);
+}
+#endif
 
 }  // namespace
