@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dio_module/adc_drv.h"
 #include "platform/gd32/gpio.h"
 #include "platform/gd32/models/basic_timer_model.h"
 #include "platform/gd32/models/can_model.h"
@@ -32,6 +33,7 @@ struct Board {
   fw::host::CanLine line;
   fw::host::CanProbe peer{kBitRate};
   Seen seen{};
+  AdcRaw adc_raw{{0, 0, 0, 0, 0, 2048, 2048, 0, 0}};
 };
 Board* g_board = nullptr;  // lives as long as the boot process
 
@@ -51,7 +53,17 @@ void record(const fw::host::CanFrame& f, fw::host::CanTxResult r, uint64_t end) 
     std::printf("\n");
   }
 }
+
+// Stands in for the three ADCs and DMA1: a conversion set every fast-timer period lands in the
+// driver's result slots (the driver's register set-up is not modelled).
+constexpr uint64_t kConversionTicks = 20000;  // 100 us at 200 MHz
+void convert() {
+  for (unsigned i = 0; i < 9; ++i) adc.Result[i] = static_cast<int16_t>(g_board->adc_raw.slot[i]);
+  fw::host::clock().schedule_in(kConversionTicks, convert);
+}
 }  // namespace
+
+void set_adc_raw(AdcRaw& r) { g_board->adc_raw = r; }
 
 void setup() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // the boot process may be ended at any time
@@ -60,6 +72,7 @@ void setup() {
     g_board->card = std::make_unique<gd32::model::SpiSdCard>(g_board->sys, options.sd_image,
                                                              gd32::model::SpiSdCard::Kind::v2_high);
   }
+  fw::host::clock().schedule_in(kConversionTicks, convert);
   g_board->can.attach(kController, &g_board->line);
   if (options.bus_fd >= 0) {
     fw::host::CanLine* lines[1] = {&g_board->line};

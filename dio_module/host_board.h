@@ -42,6 +42,14 @@ struct LastFrame {
 };
 void last_frame(LastFrame& q);
 
+// The converters' raw results that the stand-in for the ADCs and their DMA writes into the
+// driver's result slots every 100 us (slot order of the conversion plan). At start the supplies
+// read their nominal 2048 counts, everything else 0.
+struct AdcRaw {
+  uint16_t slot[9];
+};
+void set_adc_raw(AdcRaw& r);
+
 // Level of a pin of port C (the LEDs) as the module drives it.
 struct Pin {
   unsigned pin;

@@ -10,6 +10,7 @@
 #include "dio_module/SD_files/sd_fifo.h"
 #include "dio_module/SD_files/remote_card.h"
 #include "dio_module/SD_files/sd_card.h"
+#include "dio_module/adc_drv.h"
 #include "dio_module/can_gd32.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/flash_prog.h"
@@ -35,7 +36,7 @@ constinit URPDO_PACK RPDO_pack2 = {.u64 = 0}, RPDO_pack3 = {.u64 = 0};
 constinit URPDO_PACK4 RPDO_pack4 = {.u64 = 0};
 constinit URPDO_PACK RPDO_pack5 = {.u64 = 0}, RPDO_pack6 = {.u64 = 0}, RPDO_pack7 = {.u64 = 0},
                      RPDO_pack8 = {.u64 = 0};
-constinit SDioProcessData dioData = {.AIn = {0, 0, 0}, .Dac_fback = {0, 0}, .dacValue = {0, 0},
+constinit SDioProcessData dioData = {.dacValue = {0, 0},
                                      .dacMax = {0, 0}, .dacMin = {0, 0}};
 
 namespace {
@@ -212,11 +213,11 @@ void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   t1.bit.drv_status = drv_status_code & 7u;
   t1.bit.dio_ouput = dio.output_vect.all & 0xFu;
   t1.bit.dio_input = dio.input.all & 0x1FFu;
-  t1.bit.analog_input1 = PDO_pack_analog(dioData.AIn[0]);
-  t1.bit.analog_input2 = PDO_pack_analog(dioData.AIn[1]);
-  t1.bit.analog_input3 = PDO_pack_analog(dioData.AIn[2]);
-  t1.bit.analog_output1 = PDO_pack_scaled(dioData.Dac_fback[0], PDO_SCALE_DAC);
-  t1.bit.analog_output2 = PDO_pack_scaled(dioData.Dac_fback[1], PDO_SCALE_DAC);
+  t1.bit.analog_input1 = PDO_pack_analog(adc.AIn1.Value);
+  t1.bit.analog_input2 = PDO_pack_analog(adc.AIn2.Value);
+  t1.bit.analog_input3 = PDO_pack_analog(adc.AIn3.Value);
+  t1.bit.analog_output1 = PDO_pack_scaled(adc.Dac_fback1.Value, PDO_SCALE_DAC);
+  t1.bit.analog_output2 = PDO_pack_scaled(adc.Dac_fback2.Value, PDO_SCALE_DAC);
   TPDO_pack1.u64 = t1.u64;
 #if !FW_IMAGE_DIO_MODULE_EARLY
   UTPDO_PACK2 t2 = {.u64 = 0};
@@ -245,9 +246,9 @@ void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   p->speed_ref = static_cast<float>(bits(r2, 0, 8)) / 127.0f * sc_speed;
   p->output_freq = signed_byte(r2, 8) / 127.0f * 75.0f;
   const int32_t percent = static_cast<int32_t>(co1_vars.co_scaleNum1);
-  p->analog_input1 = static_cast<float>(_IQmpy(dioData.AIn[0], percent) >> 24);
-  p->analog_input2 = static_cast<float>(_IQmpy(dioData.AIn[1], percent) >> 24);
-  p->analog_input3 = static_cast<float>(_IQmpy(dioData.AIn[2], percent) >> 24);
+  p->analog_input1 = static_cast<float>(_IQmpy(adc.AIn1.Value, percent) >> 24);
+  p->analog_input2 = static_cast<float>(_IQmpy(adc.AIn2.Value, percent) >> 24);
+  p->analog_input3 = static_cast<float>(_IQmpy(adc.AIn3.Value, percent) >> 24);
   p->Technical_ref = static_cast<float>(bits(r5, 48, 8)) / 127.0f * 100.0f;
   p->Technical_feedbck = static_cast<float>(bits(r5, 56, 8)) / 127.0f * 100.0f;
 #endif

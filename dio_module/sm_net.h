@@ -131,10 +131,8 @@ inline constexpr SPDOService PDO_SERVICE_DEFAULTS = {
 #endif
 };
 
-// The analogue process data that the PDOs carry; the analogue drivers read and write it.
+// The analogue outputs' references and limits that the PDOs carry.
 struct SDioProcessData {
-  int32_t AIn[3];             // analogue inputs, IQ24
-  int32_t Dac_fback[2];       // analogue output feedback, IQ24
   int32_t dacValue[2];        // analogue output references, IQ24
   int32_t dacMax[2], dacMin[2];
 };

@@ -1,6 +1,7 @@
 #include "dio_module/sm_protect.h"
 
 #include "canopen/co_odvars.h"
+#include "dio_module/adc_drv.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"
@@ -9,7 +10,6 @@
 
 constinit TSM_Protect sm_prot = SM_PROTECT_DEFAULTS;
 constinit TDrvStatus drv_status = {0};
-constinit SProtectInputs protectInputs = {.U_5V = _IQ(5.0), .U_3_3V = 55364812};
 
 namespace {
 constexpr int32_t kNominal5V = _IQ(5.0);
@@ -38,8 +38,8 @@ void SM_Protect_Init(TSM_Protect* p) {
 void SM_Protect_Fast_Calc(TSM_Protect* p) {
   if (p->state != PROT_OFF) {
     uint16_t raise = 0;
-    if (out_of_band(protectInputs.U_3_3V, kNominal3V3, p->U3_3_V_min)) raise |= F0_SUPPLY_3_3V_FAIL;
-    if (out_of_band(protectInputs.U_5V, kNominal5V, p->U5_V_min)) raise |= F0_SUPPLY_5V_FAIL;
+    if (out_of_band(adc.U_3_3V.Value, kNominal3V3, p->U3_3_V_min)) raise |= F0_SUPPLY_3_3V_FAIL;
+    if (out_of_band(adc.U_5V.Value, kNominal5V, p->U5_V_min)) raise |= F0_SUPPLY_5V_FAIL;
     if (isrCounters.CAN_KB_Ctr > pdoService.onlineTimeout_KB) raise |= F0_LOST_CONNECTION_KB;
     if (isrCounters.CAN_Charger_Ctr > pdoService.onlineTimeout_charger) raise |= F0_LOST_CONNECTION_CHARGER;
     // The 1 ms step also sets bits of this word; the read-modify-write must not lose them.

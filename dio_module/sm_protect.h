@@ -97,12 +97,6 @@ inline constexpr SSMProtect SM_PROTECT_DEFAULTS = {
     .SecondsCounter = 0, .HiSpeedCounter = 0, .MaxVoltageOutputCounter = 0, .init = SM_Protect_Init,
     .slow_calc = SM_Protect_Slow_Calc, .fast_calc = SM_Protect_Fast_Calc, .ms_calc = SM_Protect_ms_Calc};
 
-// Measurements and inputs the protection reads; written by the ADC and discrete-input work.
-struct SProtectInputs {
-  int32_t U_5V;     // adc.U_5V.Value
-  int32_t U_3_3V;   // adc.U_3_3V.Value
-};
-extern SProtectInputs protectInputs;
 
 extern TSM_Protect sm_prot;
 extern TDrvStatus drv_status;

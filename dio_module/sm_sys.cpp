@@ -5,6 +5,7 @@
 #include "common/dlog_trigger.h"
 #include "common/global_time.h"
 #include "dio_module/SD_files/card_manager.h"
+#include "dio_module/adc_drv.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"
@@ -140,6 +141,7 @@ void LED_msCalc(Tled* p) {
 }
 
 void SM_Sys_Init(TSM_Sys*) {
+  adc.init(&adc);
   dio.init(&dio);
   global_time.init(&global_time);
   sd.Init(&sd);
@@ -159,6 +161,7 @@ void SM_Sys_Init(TSM_Sys*) {
 }
 
 void SM_Sys_Fast_Calc(TSM_Sys*) {
+  adc.fast_calc(&adc);
   sm_prot.fast_calc(&sm_prot);
 #if !FW_IMAGE_DIO_MODULE_EARLY
   dio.fast_calc(&dio);
@@ -198,6 +201,7 @@ void SM_Sys_Slow_Calc(TSM_Sys*) {
     __set_FAULTMASK(1);
     NVIC_SystemReset();
   }
+  adc.slow_calc(&adc);
 #if FW_IMAGE_DIO_MODULE_EARLY
   sd.DeleteOldEnable = 1;
 #endif

@@ -7,6 +7,7 @@
 
 #include "canopen/co_odvars.h"
 #include "canopen/co_pdo.h"
+#include "dio_module/adc_drv.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_protect.h"
@@ -103,7 +104,8 @@ class DioProtect : public ::testing::Test {
     sm_prot.U3_3_V_min = 1 << 22;
     sm_prot.init(&sm_prot);
     drv_status.all = 0;
-    protectInputs = {.U_5V = 5 << 24, .U_3_3V = 55364812};
+    adc.U_5V.Value = 5 << 24;
+    adc.U_3_3V.Value = 55364812;
     dio.input.all = 0;
     co1_vars.ParamRestorationError = 0;
     pdoService.onlineTimeout_KB = 1000;
@@ -121,8 +123,8 @@ class DioProtect : public ::testing::Test {
 TEST_F(DioProtect, NoFaultDuringTheStartUpDelay) {
   // Everything wrong from t=0: supplies off, links lost. Tick PROT_POWER_ON_DELAY+1 leaves the
   // off state; the faults come in the tick after.
-  protectInputs.U_5V = 0;
-  protectInputs.U_3_3V = 0;
+  adc.U_5V.Value = 0;
+  adc.U_3_3V.Value = 0;
   isrCounters.CAN_KB_Ctr = 5000;
   fast(PROT_POWER_ON_DELAY);
   EXPECT_EQ(sm_prot.state, PROT_OFF);
@@ -348,5 +350,79 @@ TEST_F(DioIo, EmptyFrequencyRangeDoesNotDivideByZero) {
   EXPECT_EQ(dio.k_pwm, 0xFFFFu);
 }
 #endif
+
+}  // namespace
+
+// ---- ADC scaling and filtering ----
+namespace {
+
+class DioAdc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (TADCChannel* c : {&adc.AIn1, &adc.AIn2, &adc.AIn3, &adc.U_5V, &adc.U_3_3V, &adc.Dac_fback1, &adc.Dac_fback2}) {
+      *c = TADCChannel{.Gain = 0, .Offset = 0, .valueRaw = 0, .Value = 0, .gainNom = 0};
+    }
+    for (auto& r : adc.Result) r = 0;
+  }
+};
+
+TEST_F(DioAdc, GainsOfTheChannels) {
+  adc.AIn1.Gain = 11754;
+  adc.Dac_fback1.Gain = 3;
+  adc.U_5V.Gain = 2560;
+  adc.slow_calc(&adc);
+  // ((11754 x 1827038) >> 16) >> 3 = 40960 (10.0 at 4096 counts); x 16 on the earlier revision.
+  EXPECT_EQ(adc.AIn1.gainNom, FW_IMAGE_DIO_MODULE_EARLY ? 5242912 : 40960);
+  EXPECT_EQ(adc.Dac_fback1.gainNom, 3 * 4096);
+  EXPECT_EQ(adc.U_5V.gainNom, 2560 * 16);
+}
+
+TEST_F(DioAdc, SlotsOfTheConversionPlan) {
+  const int16_t raw[7] = {11, 12, 13, 14, 15, 16, 17};
+  for (int i = 0; i < 7; ++i) adc.Result[i] = raw[i];
+  adc.fast_calc(&adc);
+  EXPECT_EQ(adc.AIn3.valueRaw, 11u);
+  EXPECT_EQ(adc.AIn1.valueRaw, 12u);
+  EXPECT_EQ(adc.AIn2.valueRaw, 13u);
+  EXPECT_EQ(adc.Dac_fback1.valueRaw, 14u);
+  EXPECT_EQ(adc.Dac_fback2.valueRaw, 15u);
+  EXPECT_EQ(adc.U_3_3V.valueRaw, 16u);
+  EXPECT_EQ(adc.U_5V.valueRaw, 17u);
+}
+
+#if !FW_IMAGE_DIO_MODULE_EARLY
+TEST_F(DioAdc, TimeConstantZeroMeansNoSmoothingEvenBeforeTheBackgroundChecksIt) {
+  adc.AIn1_T_filter = 0;  // as restored from the dictionary, before the first background pass
+  adc.AIn1.gainNom = 40960;
+  adc.Result[1] = 2048;
+  adc.fast_calc(&adc);
+  EXPECT_EQ(adc.AIn1.Value, 40960 * 2048);  // factor 1.0: the target at once
+  adc.slow_calc(&adc);
+  EXPECT_EQ(adc.AIn1_T_filter, ADC_T_FILTER_MIN);
+}
+
+TEST_F(DioAdc, ZeroGainDecaysWithTheTimeConstant) {
+  adc.AIn2_T_filter = 167772;  // 0.01 s: k = 1677 / 167772 in IQ24 = 167700
+  adc.AIn2.Value = 1 << 24;
+  adc.fast_calc(&adc);
+  // One step: 1.0 - k x 1.0.
+  EXPECT_EQ(adc.AIn2.Value, (1 << 24) - 167700);
+  for (int i = 0; i < 2000; ++i) adc.fast_calc(&adc);  // 200 ms = 20 time constants
+  EXPECT_LT(adc.AIn2.Value, 100);
+  EXPECT_GE(adc.AIn2.Value, 0);
+}
+#endif
+
+TEST_F(DioAdc, NegativeOffsetGivesNegativeValueSentAs255) {
+  adc.AIn3.gainNom = 40960;
+  adc.AIn3.Offset = -100;
+  adc.Result[0] = 20;
+#if !FW_IMAGE_DIO_MODULE_EARLY
+  adc.AIn3_T_filter = 0;
+#endif
+  adc.fast_calc(&adc);
+  EXPECT_EQ(adc.AIn3.Value, 40960 * -80);
+  EXPECT_EQ(PDO_pack_analog(adc.AIn3.Value), 255u);
+}
 
 }  // namespace
