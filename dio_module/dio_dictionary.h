@@ -4,6 +4,7 @@
 #include "common/dlog.h"
 #include "dio_module/SD_files/card_manager.h"
 #include "dio_module/adc_drv.h"
+#include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"

@@ -12,6 +12,7 @@
 #include "dio_module/SD_files/sd_card.h"
 #include "dio_module/adc_drv.h"
 #include "dio_module/can_gd32.h"
+#include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/flash_prog.h"
 #include "dio_module/i2cmem.h"
@@ -36,8 +37,6 @@ constinit URPDO_PACK RPDO_pack2 = {.u64 = 0}, RPDO_pack3 = {.u64 = 0};
 constinit URPDO_PACK4 RPDO_pack4 = {.u64 = 0};
 constinit URPDO_PACK RPDO_pack5 = {.u64 = 0}, RPDO_pack6 = {.u64 = 0}, RPDO_pack7 = {.u64 = 0},
                      RPDO_pack8 = {.u64 = 0};
-constinit SDioProcessData dioData = {.dacValue = {0, 0},
-                                     .dacMax = {0, 0}, .dacMin = {0, 0}};
 
 namespace {
 // Stopwatch TIMER4: prescaler 0, counting down from 0xFFFFFFFF, free-running.
@@ -221,10 +220,10 @@ void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   TPDO_pack1.u64 = t1.u64;
 #if !FW_IMAGE_DIO_MODULE_EARLY
   UTPDO_PACK2 t2 = {.u64 = 0};
-  t2.bit.dac1_max = PDO_pack_scaled(dioData.dacMax[0], PDO_SCALE_DAC_LIMIT);
-  t2.bit.dac1_min = PDO_pack_scaled(dioData.dacMin[0], PDO_SCALE_DAC_LIMIT);
-  t2.bit.dac2_max = PDO_pack_scaled(dioData.dacMax[1], PDO_SCALE_DAC_LIMIT);
-  t2.bit.dac2_min = PDO_pack_scaled(dioData.dacMin[1], PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac1_max = PDO_pack_scaled(dacPWM.dac1.Max, PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac1_min = PDO_pack_scaled(dacPWM.dac1.Min, PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac2_max = PDO_pack_scaled(dacPWM.dac2.Max, PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac2_min = PDO_pack_scaled(dacPWM.dac2.Min, PDO_SCALE_DAC_LIMIT);
   TPDO_pack2.u64 = t2.u64;
 
   const uint64_t r2 = RPDO_pack2.u64, r3 = RPDO_pack3.u64, r5 = RPDO_pack5.u64, r6 = RPDO_pack6.u64,
@@ -263,8 +262,8 @@ void PDO_service_backgroundProc(TPDOService* p) {
 void PDO_Service_unpack_RPDO1(TPDOService*, URPDO_PACK1* pack) {
   const SRPDO_PACK1_KB r = pack->bit_KB;
   dio.output_PDO.all = static_cast<uint16_t>(r.dio_ouput);
-  dioData.dacValue[0] = static_cast<int32_t>(r.DAC1_ref) * PDO_SCALE_1_DAC;
-  dioData.dacValue[1] = static_cast<int32_t>(r.DAC2_ref) * PDO_SCALE_1_DAC;
+  dacPWM.dac1.Value = static_cast<int32_t>(r.DAC1_ref) * PDO_SCALE_1_DAC;
+  dacPWM.dac2.Value = static_cast<int32_t>(r.DAC2_ref) * PDO_SCALE_1_DAC;
 #if !FW_IMAGE_DIO_MODULE_EARLY
   dio.Frequency = dio.min_Frequency +
                   _IQmpy(static_cast<int32_t>(r.TTL_ref) * PDO_SCALE_1_TTL, dio.max_Frequency - dio.min_Frequency);

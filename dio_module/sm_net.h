@@ -131,12 +131,6 @@ inline constexpr SPDOService PDO_SERVICE_DEFAULTS = {
 #endif
 };
 
-// The analogue outputs' references and limits that the PDOs carry.
-struct SDioProcessData {
-  int32_t dacValue[2];        // analogue output references, IQ24
-  int32_t dacMax[2], dacMin[2];
-};
-extern SDioProcessData dioData;
 
 // Byte of an analogue value in TPDO1: IQ24 >> 17 (1.0 = 128), 255 from 2.0 up and for negatives.
 uint8_t PDO_pack_analog(int32_t value);

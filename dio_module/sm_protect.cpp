@@ -2,6 +2,7 @@
 
 #include "canopen/co_odvars.h"
 #include "dio_module/adc_drv.h"
+#include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"
@@ -20,6 +21,18 @@ bool out_of_band(int32_t value, int32_t nominal, int32_t allowed) {
   const int64_t d = static_cast<int64_t>(value) - nominal;
   return (d < 0 ? -d : d) >= allowed;
 }
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+constexpr uint16_t kDacFaultTicks = 1001;
+bool dac_off_reference(int32_t feedback, TdacReg& dac, int32_t allowed) {
+  if (out_of_band(feedback, dac.Reference, allowed)) {
+    if (dac.dac_counter_prot < kDacFaultTicks) ++dac.dac_counter_prot;
+  } else {
+    dac.dac_counter_prot = 0;
+  }
+  return dac.dac_counter_prot >= kDacFaultTicks;
+}
+#endif
 }  // namespace
 
 void SM_Protect_Init(TSM_Protect* p) {
@@ -42,6 +55,11 @@ void SM_Protect_Fast_Calc(TSM_Protect* p) {
     if (out_of_band(adc.U_5V.Value, kNominal5V, p->U5_V_min)) raise |= F0_SUPPLY_5V_FAIL;
     if (isrCounters.CAN_KB_Ctr > pdoService.onlineTimeout_KB) raise |= F0_LOST_CONNECTION_KB;
     if (isrCounters.CAN_Charger_Ctr > pdoService.onlineTimeout_charger) raise |= F0_LOST_CONNECTION_CHARGER;
+#if FW_IMAGE_DIO_MODULE_EARLY
+    // An analogue output that stays off its reference for 1001 fast ticks has failed.
+    if (dac_off_reference(adc.Dac_fback1.Value, dacPWM.dac1, p->dac1_fault_detect)) raise |= F0_DAC1_FAIL;
+    if (dac_off_reference(adc.Dac_fback2.Value, dacPWM.dac2, p->dac2_fault_detect)) raise |= F0_DAC2_FAIL;
+#endif
     // The 1 ms step also sets bits of this word; the read-modify-write must not lose them.
     const fw::IrqState s = fw::irq_save();
     p->Faults0.all = static_cast<uint16_t>(p->Faults0.all | raise);

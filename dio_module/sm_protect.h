@@ -32,6 +32,8 @@ union UFaults0 {
   } bit;
 };
 static_assert(sizeof(UFaults0) == 2);
+inline constexpr uint16_t F0_DAC1_FAIL = 1u << 0;
+inline constexpr uint16_t F0_DAC2_FAIL = 1u << 1;
 inline constexpr uint16_t F0_SUPPLY_5V_FAIL = 1u << 2;
 inline constexpr uint16_t F0_SUPPLY_3_3V_FAIL = 1u << 3;
 inline constexpr uint16_t F0_LOST_CONNECTION_KB = 1u << 4;

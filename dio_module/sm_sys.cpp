@@ -6,6 +6,7 @@
 #include "common/global_time.h"
 #include "dio_module/SD_files/card_manager.h"
 #include "dio_module/adc_drv.h"
+#include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/rtc_gd32.h"
 #include "dio_module/sm_net.h"
@@ -143,6 +144,7 @@ void LED_msCalc(Tled* p) {
 void SM_Sys_Init(TSM_Sys*) {
   adc.init(&adc);
   dio.init(&dio);
+  dacPWM.init(&dacPWM);
   global_time.init(&global_time);
   sd.Init(&sd);
   sm_prot.init(&sm_prot);
@@ -171,6 +173,9 @@ void SM_Sys_Fast_Calc(TSM_Sys*) {
 }
 
 void SM_Sys_ms_Calc([[maybe_unused]] TSM_Sys* p) {
+  dacPWM.dac1.Feedback = adc.Dac_fback1.Value;
+  dacPWM.dac2.Feedback = adc.Dac_fback2.Value;
+  dacPWM.calc(&dacPWM);
 #if FW_IMAGE_DIO_MODULE_EARLY
   // The earlier revision has no ready gating and no clock interrupt: the card runs from the
   // start, the clocks count here.
@@ -193,6 +198,8 @@ void SM_Sys_ms_Calc([[maybe_unused]] TSM_Sys* p) {
   dlog.background_analyzer(&dlog);
   dio.ms_calc(&dio);
   leds.msCalc(&leds);
+  dacPWM.dac1.Feedback = adc.Dac_fback1.Value;
+  dacPWM.dac2.Feedback = adc.Dac_fback2.Value;
 }
 
 void SM_Sys_Slow_Calc(TSM_Sys*) {

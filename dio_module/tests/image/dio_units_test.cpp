@@ -8,6 +8,7 @@
 #include "canopen/co_odvars.h"
 #include "canopen/co_pdo.h"
 #include "dio_module/adc_drv.h"
+#include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_protect.h"
@@ -89,9 +90,9 @@ TEST(DioNet, Rpdo1FromTheBaseBoardSetsTheOutputsFromTheChargerOnlyItsLink) {
   co_RPDO1_Callback(BASE_BOARD_NODE_ID, 2, &co1_vars);
   EXPECT_EQ(isrCounters.CAN_KB_Ctr, 0u);
   EXPECT_EQ(dio.output_PDO.all, 5u);
-  EXPECT_EQ(dioData.dacValue[0], 255 * PDO_SCALE_1_DAC);
-  EXPECT_LT(dioData.dacValue[0], FW_IMAGE_DIO_MODULE_EARLY ? (20 << 24) : (1 << 24));
-  EXPECT_EQ(dioData.dacValue[1], 0);
+  EXPECT_EQ(dacPWM.dac1.Value, 255 * PDO_SCALE_1_DAC);
+  EXPECT_LT(dacPWM.dac1.Value, FW_IMAGE_DIO_MODULE_EARLY ? (20 << 24) : (1 << 24));
+  EXPECT_EQ(dacPWM.dac2.Value, 0);
 }
 
 // The protection in isolation: links in time, supplies nominal.
@@ -424,5 +425,80 @@ TEST_F(DioAdc, NegativeOffsetGivesNegativeValueSentAs255) {
   EXPECT_EQ(adc.AIn3.Value, 40960 * -80);
   EXPECT_EQ(PDO_pack_analog(adc.AIn3.Value), 255u);
 }
+
+}  // namespace
+
+// ---- analogue outputs ----
+namespace {
+
+class DioDac : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dac = dacPWM.dac1;
+    dac.Value = dac.fault_Value = dac.Reference = dac.Feedback = dac.Output = 0;
+    dac.pid.ui_reg3 = dac.pid.ud_reg3 = dac.pid.up1_reg3 = 0;
+    dac.pid.Kp_reg3 = dac.pid.Ki_reg3 = dac.pid.Kd_reg3 = 0;
+    dac.Min = 0;
+    dac.Max = _IQ(1.0);
+    dac.fault_reaction = 1;
+    sm_prot.state = PROT_ON_OK;
+  }
+  TdacReg dac{};
+};
+
+TEST_F(DioDac, ReferenceMappedOntoTheRange) {
+  dac.Min = _IQ(0.2);
+  dac.Value = _IQ(0.5);
+  dac.calc(&dac, DAC_PWM_PERIOD);
+  EXPECT_NEAR(dac.Reference, _IQ(0.6), 2);
+}
+
+TEST_F(DioDac, FaultValueInTheFaultStateAndNothingWhileOff) {
+  dac.Value = _IQ(0.5);
+  dac.fault_Value = _IQ(0.25);
+  sm_prot.state = PROT_OFF;
+  dac.calc(&dac, DAC_PWM_PERIOD);
+  EXPECT_EQ(dac.Reference, 0);
+  sm_prot.state = PROT_FAIL;
+  dac.calc(&dac, DAC_PWM_PERIOD);
+  EXPECT_EQ(dac.Reference, _IQ(0.25));
+}
+
+#if !FW_IMAGE_DIO_MODULE_EARLY
+TEST_F(DioDac, FilterTimeZeroPassesTheReferenceThrough) {
+  dac.filter_T = 0;
+  dac.Value = _IQ(0.5);
+  dac.output_value = 0;
+  dac.calc(&dac, DAC_PWM_PERIOD);
+  EXPECT_EQ(dac.output_value, dac.Reference);
+}
+#endif
+
+TEST_F(DioDac, FullOutputIsTheFullPeriod) {
+  dac.pid.Kp_reg3 = _IQ(100.0);
+  dac.Value = _IQ(0.9);
+#if !FW_IMAGE_DIO_MODULE_EARLY
+  dac.filter_T = 0;
+#endif
+  EXPECT_EQ(dac.calc(&dac, DAC_PWM_PERIOD), DAC_PWM_PERIOD);
+  EXPECT_EQ(dac.Output, _IQ(1.0));
+}
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+TEST_F(DioProtect, AnalogueOutputOffItsReferenceFor1001TicksFails) {
+  past_start();
+  sm_prot.dac1_fault_detect = _IQ(0.1);
+  dacPWM.dac1.Reference = _IQ(0.5);
+  adc.Dac_fback1.Value = _IQ(0.5);
+  adc.Dac_fback2.Value = dacPWM.dac2.Reference;
+  sm_prot.dac2_fault_detect = _IQ(0.1);
+  fast(10);
+  adc.Dac_fback1.Value = 0;  // the output has dropped
+  fast(1000);
+  EXPECT_EQ(sm_prot.Faults0.all & F0_DAC1_FAIL, 0u);
+  fast(1);
+  EXPECT_EQ(sm_prot.Faults0.all, F0_DAC1_FAIL);
+}
+#endif
 
 }  // namespace
