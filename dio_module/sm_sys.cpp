@@ -173,18 +173,10 @@ void SM_Sys_Fast_Calc(TSM_Sys*) {
 }
 
 void SM_Sys_ms_Calc([[maybe_unused]] TSM_Sys* p) {
-  dacPWM.dac1.Feedback = adc.Dac_fback1.Value;
-  dacPWM.dac2.Feedback = adc.Dac_fback2.Value;
-  dacPWM.calc(&dacPWM);
-#if FW_IMAGE_DIO_MODULE_EARLY
-  // The earlier revision has no ready gating and no clock interrupt: the card runs from the
-  // start, the clocks count here.
-  sd.ms_calc(&sd);
-  rtc.msCalc(&rtc);
-  global_time.ms_calc(&global_time);
-#else
+#if !FW_IMAGE_DIO_MODULE_EARLY
   // Ready at the first time PDO of the base board, or once the wait has passed 10000 ms: in
-  // the 10001st millisecond. Until then the card stays off.
+  // the 10001st millisecond. Until then the card stays off. (The earlier revision has no
+  // gating: its card runs from the start.)
   if (p->state != SYS_READY) ++pdoService.RPDO4_wait_cnt;
   if (p->state == SYS_READY || pdoService.RPDO4_wait_cnt > SYS_READY_WAIT_MS) {
     sd.Enable = 1;
@@ -192,7 +184,15 @@ void SM_Sys_ms_Calc([[maybe_unused]] TSM_Sys* p) {
   } else {
     sd.Enable = 0;
   }
+#endif
+  dacPWM.dac1.Feedback = adc.Dac_fback1.Value;
+  dacPWM.dac2.Feedback = adc.Dac_fback2.Value;
+  dacPWM.calc(&dacPWM);
   sd.ms_calc(&sd);
+#if FW_IMAGE_DIO_MODULE_EARLY
+  // No clock interrupt on the earlier revision: the clocks count here.
+  rtc.msCalc(&rtc);
+  global_time.ms_calc(&global_time);
 #endif
   sm_prot.ms_calc(&sm_prot);
   dlog.background_analyzer(&dlog);
