@@ -48,9 +48,7 @@ void record(const fw::host::CanFrame& f, fw::host::CanTxResult r, uint64_t end) 
   if (f.id >= 0x181 && f.id <= 0x1FF) ++s.tpdo1;
   if (options.print_frames) {
     const uint64_t us = end / (fw::host::clock().hz() / 1000000u);
-    std::printf("(%" PRIu64 ".%06" PRIu64 ") can0 %03X#", us / 1000000u, us % 1000000u, f.id);
-    for (unsigned i = 0; i < f.dlc; ++i) std::printf("%02X", f.data[i]);
-    std::printf("\n");
+    std::printf("%s\n", fw::host::candump_line(us, 0, f).c_str());
   }
 }
 

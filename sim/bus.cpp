@@ -39,20 +39,6 @@ double wall_seconds() {
 
 }  // namespace
 
-std::string candump_line(uint64_t us, unsigned line, const CanFrame& f) {
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "(%" PRIu64 ".%06" PRIu64 ") can%u %03X#", us / 1000000u, us % 1000000u,
-                        line, f.id);
-  if (f.rtr) {
-    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "R");
-  } else {
-    for (unsigned i = 0; i < f.dlc && i < 8; ++i) {
-      n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%02X", f.data[i]);
-    }
-  }
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 // A board's controller as the bus's lines see it: its state as of the last boundary.
 struct Bus::Proxy final : fw::host::CanNode {
   Board* board = nullptr;

@@ -50,8 +50,7 @@ struct Carried {
   fw::host::CanFrame frame;
 };
 
-// Writes one frame in candump's log format: "(1.234567) can0 181#0011AA".
-std::string candump_line(uint64_t us, unsigned line, const fw::host::CanFrame& f);
+using fw::host::candump_line;
 
 class Bus {
  public:

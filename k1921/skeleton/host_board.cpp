@@ -45,9 +45,7 @@ void record(unsigned line, const fw::host::CanFrame& f, fw::host::CanTxResult r,
   }
   if (options.print_frames) {
     const uint64_t us = end / (fw::host::clock().hz() / 1000000u);
-    std::printf("(%" PRIu64 ".%06" PRIu64 ") can%u %03X#", us / 1000000u, us % 1000000u, line, f.id);
-    for (unsigned i = 0; i < f.dlc; ++i) std::printf("%02X", f.data[i]);
-    std::printf("\n");
+    std::printf("%s\n", fw::host::candump_line(us, line, f).c_str());
   }
 }
 // The node-ID override takes effect where the channel start has restored its parameters and

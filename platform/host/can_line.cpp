@@ -1,5 +1,8 @@
 #include "platform/host/can_line.h"
 
+#include <cinttypes>
+#include <cstdio>
+
 #include <algorithm>
 
 namespace fw::host {
@@ -193,6 +196,20 @@ void CanProbe::can_received(const CanFrame& frame) {
   rx_.push_back(frame);
   rx_at_.push_back(clock().now());
   if (on_receive) on_receive(frame);
+}
+
+std::string candump_line(uint64_t us, unsigned line, const CanFrame& f) {
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "(%" PRIu64 ".%06" PRIu64 ") can%u %03X#", us / 1000000u, us % 1000000u,
+                        line, f.id);
+  if (f.rtr) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "R");
+  } else {
+    for (unsigned i = 0; i < f.dlc && i < 8; ++i) {
+      n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%02X", f.data[i]);
+    }
+  }
+  return std::string(buf, static_cast<size_t>(n));
 }
 
 }  // namespace fw::host

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/host/vclock.h"
@@ -31,6 +32,9 @@ struct CanFrame {
   std::array<uint8_t, 8> data{};
 };
 bool operator==(const CanFrame& a, const CanFrame& b);
+
+// One frame in candump's log format at a time in microseconds: "(1.234567) can0 181#0011AA".
+std::string candump_line(uint64_t us, unsigned line, const CanFrame& f);
 
 // Bits of a standard frame on the wire: stuff bits of the real bit stream included, then
 // acknowledgement, end of frame and the 3-bit intermission.
