@@ -45,9 +45,16 @@ inline int32_t _IQsqrt(int32_t x) {
 }
 inline int32_t _IQ24sqrt(int32_t x) { return _IQsqrt(x); }
 
-// Magnitude of (a, b); 0 when the sum of squares wraps negative.
+// Magnitude of (a, b). The squares are summed in 64 bits: in 32 bits they wrap above about
+// 11.3 per unit, and a limiter fed the wrapped (small or zero) magnitude would let the
+// deepest modulation through. A magnitude beyond the int32 range (components near 128 per
+// unit) reads INT32_MAX, so whatever compares it with a limit sees it over the limit.
 inline int32_t _IQ24mag(int32_t a, int32_t b) {
-  return _IQsqrt(fw::iq::wrap_add(_IQmpy(a, a), _IQmpy(b, b)));
+  const int64_t s = ((static_cast<int64_t>(a) * a) >> 24) + ((static_cast<int64_t>(b) * b) >> 24);
+  if (s <= INT32_MAX) return _IQsqrt(static_cast<int32_t>(s));
+  // s is below 2^40: sqrt(s) = 32 sqrt(s / 1024), the argument back in range.
+  const int64_t m = static_cast<int64_t>(_IQsqrt(static_cast<int32_t>(s >> 10))) << 5;
+  return m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m);
 }
 
 // Angle of the vector (x, y) in turns, 0 .. 1.0 (low 24 bits). The 1 added to |y| keeps both

@@ -165,8 +165,13 @@ void PWM_Module_Fly_Update(SPWM_Module* p) {
   if (adc.Udc == 0) {
     set3(p, k, k, k);
   } else {
+    // The quotient is held within -1 .. 2: beyond, the compare value is clamped to 0 or
+    // k + 1 all the same, and at a tiny DC link the raw quotient would wrap 1 - q.
     const auto g = [&](int32_t u) {
-      return _IQmpy(fw::iq::wrap_sub(kOne, _IQdiv(fw::iq::wrap_add(u, p->dfi), adc.Udc)), k);
+      int32_t q = _IQdiv(fw::iq::wrap_add(u, p->dfi), adc.Udc);
+      if (q < -kOne) q = -kOne;
+      if (q > 2 * kOne) q = 2 * kOne;
+      return _IQmpy(kOne - q, k);
     };
     set3(p, g(ua), g(ub), g(uc));
   }
