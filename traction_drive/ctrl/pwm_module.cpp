@@ -73,7 +73,10 @@ void init_timers(SPWM_Module* p) {
   a->TBPRD = 4000;
   p->k_pwm = 4000;
   p->FreqPrev = 0;
-  for (PwmBlock* t : {p->PWM_A, p->PWM_B, p->PWM_C}) t->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+  for (PwmBlock* t : {p->PWM_A, p->PWM_B, p->PWM_C}) {
+    t->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+    t->TZINTCLR = TZINTCLR_INT;
+  }
   // Phase A: the master of the three, sync out at counter zero, fast interrupt at zero.
   a->TBCTL = TBCTL_CTRMODE::val(TB_COUNT_UPDOWN) | TBCTL_PHSEN::val(0) | TBCTL_PRDLD::val(0) |
              TBCTL_HSPCLKDIV::val(TB_HSDIV1) | TBCTL_CLKDIV::val(TB_DIV1) | TBCTL_SYNCOSEL::val(TB_CTR_ZERO) |
@@ -121,7 +124,10 @@ void init_timers(SPWM_Module* p) {
   t8->CMPA = CMPA_CMPA::val(30000);
   t8->ETSEL = ETSEL_INTSEL::val(ET_CTR_ZERO) | ETSEL_INTEN;
   t8->ETPS = ETPS_INTPRD::val(0);
-  for (PwmBlock* t : {p->PWM_B, p->PWM_C}) t->TZCLR = TZ_INT | TZ_OST;
+  for (PwmBlock* t : {p->PWM_B, p->PWM_C}) {
+    t->TZCLR = TZ_INT | TZ_OST;
+    t->TZINTCLR = TZINTCLR_INT;
+  }
 }
 
 }  // namespace
