@@ -50,5 +50,7 @@ inline constexpr uint32_t EC_INT = 1u << 0;
 inline constexpr uint32_t EC_CEVT0 = 1u << 1;
 inline constexpr uint32_t EC_CEVT1 = 1u << 2;
 inline constexpr uint32_t EC_ALL = 0xFFFFu;
+// Unit n interrupts on line ECAP_IRQn(n) (units 3, 4, 5 of the position sensor on 93-95).
+inline constexpr int ECAP_IRQn(unsigned n) { return 90 + static_cast<int>(n); }
 
 }  // namespace k1921
