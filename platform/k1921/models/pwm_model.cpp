@@ -301,6 +301,8 @@ Pwm::Levels Pwm::final_levels(const Module& m, uint64_t at) const {
 
 void Pwm::accumulate(Module& m, uint64_t from, uint64_t to) {
   if (to <= from) return;
+  // A module left alone (no force, no dead band, outputs low, no trip) adds nothing.
+  if (!m.ea && !m.eb && m.r[kDbctl / 4] == 0 && !(m.r[kTzflg / 4] & (TZ_OST | TZ_CBC))) return;
   const unsigned n = static_cast<unsigned>(&m - m_.data());
   const uint32_t db = m.r[kDbctl / 4];
   const uint64_t tpc = ticks_per_count(n), len = to - from;
@@ -450,6 +452,16 @@ Pwm::HighTicks Pwm::take_high_ticks(unsigned n) {
   m.high_a = m.high_b = 0;
   finish();
   return h;
+}
+
+void Pwm::take_high_ticks(std::array<HighTicks, kPwmModules>& out) {
+  walk_all(now());
+  for (unsigned n = 0; n < kPwmModules; ++n) {
+    Module& m = m_[n];
+    out[n] = HighTicks{m.high_a, m.high_b};
+    m.high_a = m.high_b = 0;
+  }
+  finish();
 }
 
 Pwm::Duty Pwm::last_period_duty(unsigned n) {

@@ -83,6 +83,8 @@ class Pwm : public fw::host::RegModel {
     uint64_t a, b;
   };
   HighTicks take_high_ticks(unsigned n);
+  // The same for every module at once (one walk).
+  void take_high_ticks(std::array<HighTicks, kPwmModules>& out);
   // Share of the last whole period (zero to zero) that each output was high.
   struct Duty {
     double a, b;
