@@ -1,30 +1,26 @@
 #include "traction_drive/host_board.h"
 
 #include "platform/host/nvic_model.h"
-#include "platform/host/vclock.h"
 #include "traction_drive/ext_dido.h"
+#include "traction_drive/host_plant.h"
 #include "traction_drive/sm_sys.h"
 
 namespace td_host {
 
-Options options = {.self_ident1 = 0, .self_ident2 = 1, .carrier_hz = 0};
+Options options = {.self_ident1 = 0, .self_ident2 = 1, .carrier_stopped = false};
 
 namespace {
-bool g_carrier = true;  // in the boot: the stand-in runs
-
-void carrier_event() {
-  if (!g_carrier) return;
-  fw::host::nvic().set_pending(TD_IRQ_FAST);
-  fw::host::clock().schedule_in(fw::host::clock().hz() / options.carrier_hz, carrier_event);
-}
+// The fast step reads the counter (for its loads) and the measurements well after the
+// counter-zero event, as on the chip: 5 us of the core before its body, in which the ADC
+// start (higher priority) and the conversion of the same period complete.
+constexpr uint64_t kFastEntryTicks = 500;
 
 void inputs(k1921::host::Models& m) {
+  fw::host::nvic().set_entry_ticks(TD_IRQ_FAST, kFastEntryTicks);
   m.gpio.set_input(EXT_DIDO_SELF_IDENT1_PORT, EXT_DIDO_SELF_IDENT1_PIN, options.self_ident1 != 0);
   m.gpio.set_input(EXT_DIDO_SELF_IDENT2_PORT, EXT_DIDO_SELF_IDENT2_PIN, options.self_ident2 != 0);
-  // Driver fault inputs are active low: healthy drivers hold them high.
-  for (unsigned pin : {8u, 9u, 12u, 13u, 14u}) m.gpio.set_input(4, pin, true);
-  g_carrier = true;
-  if (options.carrier_hz != 0) fw::host::clock().schedule_in(fw::host::clock().hz() / options.carrier_hz, carrier_event);
+  attach_plant(m);
+  if (options.carrier_stopped) m.pwm.halt(3, true);
 }
 
 void add_options(sim::CommandLine& cli) {
@@ -36,8 +32,7 @@ void add_options(sim::CommandLine& cli) {
             options.self_ident2 = static_cast<uint8_t>(b);
             return nullptr;
           });
-  cli.add_number("--carrier", "HZ", "fast interrupt at HZ in place of the PWM carrier (default 0: none)", 0, 20000,
-                 [](uint64_t v) { options.carrier_hz = static_cast<uint32_t>(v); });
+  add_plant_options(cli);
 }
 }  // namespace
 
@@ -51,12 +46,6 @@ const k1921::host::BoardSpec kBoard = {
 
 fw::host::BootConfig config() { return k1921::host::config(kBoard); }
 
-void carrier(Carrier& c) {
-  const bool was = g_carrier;
-  g_carrier = c.run;
-  if (c.run && !was && options.carrier_hz != 0) {
-    fw::host::clock().schedule_in(fw::host::clock().hz() / options.carrier_hz, carrier_event);
-  }
-}
+void carrier(Carrier& c) { k1921::host::models().pwm.halt(3, !c.run); }
 
 }  // namespace td_host

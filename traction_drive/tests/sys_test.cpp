@@ -145,8 +145,8 @@ TEST_F(Sys, EventHandlersAcknowledgeSoTheirTimersInterruptEveryPeriod) {
   NVIC_EnableIRQ(TD_IRQ_ADC_START);
   k1921::NT_PWM_SYNC()->PWM_SYNC = (1u << 3) | (1u << 8);
   fw::host::clock().advance(10 * 10000);
-  EXPECT_EQ(sysTickers.counter_PWM, 11u);
-  EXPECT_EQ(sysTickers.counter_ADC, 11u);
+  EXPECT_EQ(sysTickers.counter_PWM, 10u);
+  EXPECT_EQ(sysTickers.counter_ADC, 10u);
   NVIC_DisableIRQ(TD_IRQ_FAST);
   NVIC_DisableIRQ(TD_IRQ_ADC_START);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/core/cortex_m.h"
 #include "platform/host/machine.h"
+#include "platform/host/nvic_model.h"
 
 namespace k1921::model {
 namespace {
@@ -79,7 +80,7 @@ uint64_t Pwm::soc_period_ticks(unsigned n) const {
 // Time base.
 
 bool Pwm::next_instant(const Module& m, uint64_t& at, uint32_t& value, Edge& kind) const {
-  if (!m.running || m.prd == 0) return false;
+  if (!m.running || m.halted || m.prd == 0) return false;
   const unsigned n = static_cast<unsigned>(&m - m_.data());
   const uint32_t mode = TBCTL_CTRMODE::get(m.r[kTbctl / 4]);
   const uint64_t tpc = ticks_per_count(n);
@@ -142,7 +143,7 @@ bool Pwm::next_instant(const Module& m, uint64_t& at, uint32_t& value, Edge& kin
 }
 
 void Pwm::rebase(Module& m, uint64_t t) {
-  if (!m.running || m.prd == 0 || t <= m.tc) return;
+  if (!m.running || m.halted || m.prd == 0 || t <= m.tc) return;
   const unsigned n = static_cast<unsigned>(&m - m_.data());
   const uint64_t counts = (t - m.tc) / ticks_per_count(n);
   const int64_t c = static_cast<int64_t>(m.c) + m.dir * static_cast<int64_t>(counts);
@@ -214,7 +215,7 @@ void Pwm::instant(unsigned n, uint32_t value, Edge kind, uint64_t at) {
       if (mode != TB_COUNT_UP) compares(kCad, kCbd);
       act(kZro);
       loads(Edge::zero);
-      event_trigger(n, Edge::zero);
+      if (!starting_) event_trigger(n, Edge::zero);
       if ((m.r[kTzsel / 4] & 0x3Fu & trip_low_) == 0) m.r[kTzflg / 4] &= ~TZ_CBC;
       if (at > m.per_start) {
         m.duty_a = static_cast<double>(m.per_a) / static_cast<double>(at - m.per_start);
@@ -259,9 +260,16 @@ void Pwm::event_trigger(unsigned n, Edge kind) {
       m.et_count = 0;
       if (!m.request) {
         m.request = true;
+        m.served = false;
         ++m.interrupts;
         irqs_.push_back(EPWM_IRQn(n));
       }
+    } else if (m.request && !m.served) {
+      // The request stands towards the interrupt controller as a level: if the controller
+      // lost it (its pending bit cleared before any handler touched the flag), it is pending
+      // again from here. A handler that cleared the flag but not the request gets nothing.
+      const int irq = EPWM_IRQn(n);
+      if (!fw::host::nvic().pending(irq) && !fw::host::nvic().active(irq)) irqs_.push_back(irq);
     }
     m.r[kEtps / 4] = (ps & ~ETPS_INTCNT::mask) | ETPS_INTCNT::val(m.et_count);
   }
@@ -372,7 +380,7 @@ void Pwm::reschedule(unsigned n) {
   Module& m = m_[n];
   const uint32_t et = m.r[kEtsel / 4];
   uint64_t at = 0;
-  if (m.running && m.prd != 0 && (et & (ETSEL_INTEN | ETSEL_SOCAEN))) {
+  if (m.running && !m.halted && m.prd != 0 && (et & (ETSEL_INTEN | ETSEL_SOCAEN))) {
     const uint64_t tpc = ticks_per_count(n);
     const uint32_t mode = TBCTL_CTRMODE::get(m.r[kTbctl / 4]), P = m.prd, c = m.c;
     switch (mode) {
@@ -401,6 +409,15 @@ void Pwm::reschedule(unsigned n) {
 
 // ---------------------------------------------------------------------------------------------
 // Trips, queries and registers.
+
+void Pwm::halt(unsigned n, bool halted) {
+  walk_all(now());
+  Module& m = m_[n];
+  rebase(m, now());
+  m.halted = halted;
+  m.tc = now();
+  finish();
+}
 
 void Pwm::apply_trip_inputs(unsigned n) {
   const uint32_t sel = reg(n, kTzsel);
@@ -503,7 +520,8 @@ void Pwm::reg_write(uint32_t offset, uint32_t value, unsigned) {
       Module& m = m_[n];
       if ((value & (1u << n)) && !m.running) {
         // A starting module takes its shadow values and counts from TBCTR; starting at 0 is
-        // an instant at zero.
+        // an instant at zero for the loads and the action qualifier, not for the event
+        // trigger, which counts the instants the counter reaches.
         m.running = true;
         m.tc = t;
         const uint32_t mode = TBCTL_CTRMODE::get(m.r[kTbctl / 4]);
@@ -511,7 +529,9 @@ void Pwm::reg_write(uint32_t offset, uint32_t value, unsigned) {
         m.prd = m.r[kTbprd / 4] & 0xFFFFu;
         m.cmpa = m.r[kCmpa / 4] >> 16;
         m.cmpb = m.r[kCmpb / 4] >> 16;
+        starting_ = true;
         if (m.c == 0 && m.prd != 0) instant(n, 0, Edge::zero, t);
+        starting_ = false;
       }
     }
     finish();
@@ -539,6 +559,7 @@ void Pwm::reg_write(uint32_t offset, uint32_t value, unsigned) {
       return;
     case kEtclr:
       m.r[kEtflg / 4] &= ~value;
+      if (value & ETFLG_INT) m.served = true;
       return;
     case kEtintclr:
       if (value & ETINTCLR_INT) m.request = false;

@@ -91,6 +91,9 @@ class Pwm : public fw::host::RegModel {
   };
   Duty last_period_duty(unsigned n);
 
+  // A broken time-base clock: module n stands still (true) or counts on (false).
+  void halt(unsigned n, bool halted);
+
   // One-shot trip input k (1-based, as TZSEL names them): low trips every module selecting it.
   void set_trip_input(unsigned k, bool level);
   // Speed option of long host runs: only every `divider`-th conversion start of module n is
@@ -134,6 +137,7 @@ class Pwm : public fw::host::RegModel {
   struct Module {
     std::array<uint32_t, kRegs> r{};
     bool running = false;
+    bool halted = false;
     // Time base: the counter became `c` at tick `tc`, moving in direction `dir` (+1, -1).
     uint64_t tc = 0;
     uint32_t c = 0;
@@ -148,6 +152,7 @@ class Pwm : public fw::host::RegModel {
     double duty_a = 0, duty_b = 0;
     uint32_t et_count = 0, soc_count = 0;
     bool request = false;  // event interrupt request not yet taken back
+    bool served = false;   // a handler has cleared the flag of the standing request
     uint32_t interrupts = 0;
     fw::host::VClock::EventId event = 0;
     uint64_t event_at = 0;
@@ -184,6 +189,7 @@ class Pwm : public fw::host::RegModel {
   std::vector<int> irqs_;  // interrupt requests raised during a walk
   std::vector<unsigned> socs_;
   bool raising_ = false;
+  bool starting_ = false;  // the start instant of a module is being applied
   std::shared_ptr<Pwm*> self_;
 };
 

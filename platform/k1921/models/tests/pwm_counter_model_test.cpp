@@ -89,17 +89,18 @@ TEST_F(PwmCounter, UpDownCountingWithThePeriodLoadedAtZero) {
   EXPECT_EQ(pwm.counter(3), 10u);
 }
 
-// Timeline (period 5000, up-down): zero at t0 · t0 + 10000 · t0 + 20000 … The fast interrupt
-// comes at every zero while both the event flag and the request are taken back; a handler
-// that clears only the flag gets no second interrupt.
+// Timeline (period 5000, up-down): start at zero at t0 · zero at t0 + 10000 · t0 + 20000 …
+// The fast interrupt comes at every zero the counter reaches (not at the start) while both
+// the event flag and the request are taken back; a handler that clears only the flag gets no
+// second interrupt.
 TEST_F(PwmCounter, EventInterruptAtEveryZeroOnlyWithBothClears) {
   phase_timer(3, 5000, 0);
   NT_PWM(3)->ETSEL = ETSEL_INTSEL::val(ET_CTR_ZERO) | ETSEL_INTEN;
   NT_PWM(3)->ETPS = ETPS_INTPRD::val(0);
   start(1u << 3);
   clock().advance_to(t0 + 10 * 10000);
-  EXPECT_EQ(g_fast, 11u);
-  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(g_fast_at[i], t0 + i * 10000u) << i;
+  EXPECT_EQ(g_fast, 10u);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(g_fast_at[i], t0 + (i + 1) * 10000u) << i;
   // Every second zero with the prescaler code 1.
   NT_PWM(3)->ETPS = ETPS_INTPRD::val(1);
   const unsigned before = g_fast;
@@ -129,8 +130,8 @@ TEST_F(PwmCounter, AdcTimerFollowsTheCarrierZeroThroughTheSyncChain) {
   NT_PWM(3)->ETSEL = ETSEL_INTSEL::val(ET_CTR_ZERO) | ETSEL_INTEN;
   start(0x1FF);
   clock().advance_to(t0 + 100 * 10000 + 1);
-  EXPECT_EQ(g_fast, 101u);
-  EXPECT_EQ(g_adc, 2u + 100u * 2u);  // its own start and one count after the carrier's, then two per period
+  EXPECT_EQ(g_fast, 100u);
+  EXPECT_EQ(g_adc, 1u + 100u * 2u);  // one count after the carrier's start, then two per period
   EXPECT_EQ(pwm.counter(8), 0u);     // one count after the carrier zero
   t8->TBPRD = 5000 / 3;
   clock().advance(10000);
