@@ -80,6 +80,8 @@ bool deletion_stops(TSDLIB* p) {
   return p->DeleteOldEnable == 0;
 }
 
+static_assert(sizeof(SSDLIB::NameObj) >= sizeof(FILINFO::fname), "a card name fits the deletion's work space");
+
 // The entry of the current directory with the smallest name (names beginning with "." and
 // the name `keep` are skipped); false if there is none or the directory cannot be read.
 bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
@@ -91,8 +93,9 @@ bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
     if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;  // a read error ends the scan too
     if (fi.fname[0] == '.' || (keep && std::strcmp(fi.fname, keep) == 0)) continue;
     if (!found || std::strcmp(fi.fname, out) < 0) {
-      std::strncpy(out, fi.fname, outSize - 1u);
-      out[outSize - 1u] = 0;
+      const size_t len = strnlen(fi.fname, outSize - 1u);
+      std::memcpy(out, fi.fname, len);
+      out[len] = 0;
       found = true;
     }
   }
