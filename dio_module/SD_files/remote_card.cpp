@@ -258,6 +258,10 @@ void SD_RemoteConnection(TSDLIB* p) {
     p->QReadDirItemCur = 0;
     p->QReadDirItemPrev = 0;
     p->MasterModeRun = 1;
+    // The idle time of a new connection starts now, whatever the last one left behind: its
+    // first pass may already carry a command, which does not restart the timer.
+    p->StartPauseHour = SD_UserFunc_GetDate_Hour();
+    p->StartPauseMin = SD_UserFunc_GetDate_Minute();
     w = read_word(p);
   } else if (!busy && p->PrevBusy == 1) {
     if (p->fil.fs) (void)f_close(&p->fil);

@@ -310,6 +310,27 @@ TEST_F(DioIo, FaultPatternReachesThePinOnlyAfterItsDelays) {
   EXPECT_TRUE(out1());
 }
 
+// Delay changes at run time: t=0 out1 commanded on with a 1000 ms on-delay · t=500 the delay
+// is lowered to 100, below the running counter: the pin switches in that call · t=510 the
+// command drops with the off-delay raised to 50: the pin follows 50 calls later.
+TEST_F(DioIo, DelaysChangedWhileTheyRunTakeEffectAtOnce) {
+  dio.delay_on_out1 = 1000;
+  dio.output_PDO.all = 1;
+  for (int i = 0; i < 500; ++i) Dout_calc(&dio);
+  EXPECT_FALSE(out1());
+  dio.delay_on_out1 = 100;
+  Dout_calc(&dio);
+  EXPECT_TRUE(out1());
+  EXPECT_EQ(dio.delay_counter_on_out1, 100u);
+  for (int i = 0; i < 9; ++i) Dout_calc(&dio);
+  dio.delay_off_out1 = 50;
+  dio.output_PDO.all = 0;
+  for (int i = 0; i < 49; ++i) Dout_calc(&dio);
+  EXPECT_TRUE(out1());
+  Dout_calc(&dio);
+  EXPECT_FALSE(out1());
+}
+
 TEST_F(DioIo, OutputsStayOffWhileTheProtectionIsOff) {
   sm_prot.state = PROT_OFF;
   dio.output_PDO.all = 0xF;
