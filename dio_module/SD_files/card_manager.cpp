@@ -16,6 +16,7 @@
 
 constinit TSDLIB sd = SDLIB_DEFAULTS;
 constinit TSDBoardHooks sd_board_hooks = {};
+constinit uint16_t SDStatusWord = SD_UNDEFINED;
 
 namespace {
 
@@ -93,7 +94,8 @@ bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
     if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;  // a read error ends the scan too
     if (fi.fname[0] == '.' || (keep && std::strcmp(fi.fname, keep) == 0)) continue;
     if (!found || std::strcmp(fi.fname, out) < 0) {
-      const size_t len = strnlen(fi.fname, outSize - 1u);
+      size_t len = 0;
+      while (len + 1u < outSize && len < sizeof fi.fname && fi.fname[len] != 0) ++len;
       std::memcpy(out, fi.fname, len);
       out[len] = 0;
       found = true;
@@ -472,7 +474,8 @@ void SD_MS_CALC(TSDLIB* p) {
 #endif
 }
 
-void SD_SLOW_CALC(TSDLIB* p) {
+namespace {
+void slow_calc_steps(TSDLIB* p) {
   p->DeleteOldEnable = 1;
   if (p->RunFormat == 1 && p->Enable == 1) {
     stop_logs(p);
@@ -526,6 +529,12 @@ void SD_SLOW_CALC(TSDLIB* p) {
     }
   }
   p->Ctrl(p);
+}
+}  // namespace
+
+void SD_SLOW_CALC(TSDLIB* p) {
+  slow_calc_steps(p);
+  SDStatusWord = p->status;
 }
 
 void SD_ctrl(TSDLIB* p) {

@@ -151,6 +151,8 @@ struct SSDLIB {
    .slow_calc = SD_SLOW_CALC}
 
 extern TSDLIB sd;
+// The card's status as a 16-bit word for the dictionary, as the last background pass left it.
+extern uint16_t SDStatusWord;
 
 // Fields the dictionary exposes (0x2710, 0x2711) keep their widths.
 static_assert(sizeof(SSDLIB::Command_Flag) == 2 && sizeof(SSDLIB::LengthMess) == 2 &&

@@ -50,15 +50,17 @@ sim::Received received(Boot& b, uint16_t id) {
 
 TEST(DioImage, BecomesOperationalWithItsHeartbeatAndSendsItsStatusPdo) {
   Boot b(fw_image_main, dio_host::config());
-  // t=0 boot · t≈1000 ms first heartbeat (period 1000 ms) · operational once it went out.
+  // t=0 boot · the blank parameter memory's blocks restored (three attempts each, about 0.4 s)
+  // · first heartbeat 1000 ms after the stack started (period 1000 ms) · operational once it
+  // went out.
   b.run_for_ms(900);
   Seen s = b.call(sim::peer_seen, Seen{});
   EXPECT_EQ(s.heartbeats[0], 0u);
   EXPECT_EQ(received(b, 0x180 + kNode).count, 0u);  // no PDO before operational
   // The first heartbeat still tells pre-operational; the node is operational once it went out.
-  b.run_for_ms(1500);  // to t=2400 ms
+  b.run_for_ms(2000);  // to t=2900 ms
   s = b.call(sim::peer_seen, Seen{});
-  EXPECT_EQ(s.heartbeats[0], 2u);
+  EXPECT_EQ(s.heartbeats[0], 2u) << "first at " << s.first_heartbeat_tick[0] / 200000 << " ms";
   EXPECT_EQ(s.last_heartbeat_state[0], kOperational);
   EXPECT_GE(received(b, 0x180 + kNode).count, 15u);  // every 50 ms once operational
 }
