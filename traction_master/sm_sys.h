@@ -58,6 +58,8 @@ extern const TmVectorTable tm_vectors;
 
 extern "C" void TIM1_IRQHandler();
 void gpioInit();
+// The background's reboot request: taken from the switch word, served once all controllers stop.
+void SM_Sys_RebootRequest();
 int tm_main();
 // Dictionary callbacks of this image.
 void tm_bt_callback(uint16_t par, uint16_t tag);
