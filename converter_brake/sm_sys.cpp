@@ -14,6 +14,7 @@
 #include "converter_brake/IC/ic_pwm.h"
 #include "converter_brake/adc_drv.h"
 #include "converter_brake/alarm.h"
+#include "converter_brake/cb_shared.h"
 #include "converter_brake/cb_build.h"
 #include "converter_brake/cb_dlog.h"
 #include "converter_brake/od_vars.h"
@@ -253,8 +254,10 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   icSmCtrl.slow_calc(&icSmCtrl);
   faultWriter.slowCalc(&faultWriter);
   brThermalModel.slow_calc(&brThermalModel);
+  smAlarm.slow_calc(&smAlarm);  // the alarm mask editor
+  // Taken and cleared in one masked step: the tool may write the other switches meanwhile.
   if (sw.bit.Reboot) {
-    sw.bit.Reboot = 0;
+    cb_update<uint32_t>(sw.all, SYS_SW_REBOOT, 0, "cb_reboot_taken");
     if (icSmCtrl.state == IC_SM_CTRL_STOP && brSmCtrl.state == BR_SM_CTRL_STOP) reset_keeping_parameters();
   }
   AutoOffset.Enabled = sw.bit.AutoOffset ? 1 : 0;

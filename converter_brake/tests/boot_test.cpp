@@ -224,6 +224,54 @@ TEST_F(CbBoard, BothStagesFollowTheMastersRunBits) {
   EXPECT_TRUE(pwm(b, BR_PWM_MODULE).tripped);
 }
 
+// The master falls silent on both lines while both stages run; its last run bits must not stay
+// in force. The inverters drop their commands 600 ms after the master's last command PDO, and
+// so do the converter's stages:
+//   1000 ms  run bits rise             -> input converter SWITCH, brake chopper RUN
+//   1450 ms  the last command PDO
+//   2000 ms  550 ms without: still running
+//   2100 ms  650 ms without: both stages stopped, both PWMs tripped, and TPDO1 says so
+//            (packed although the master is not heard)
+//   2100 ms  the master again, run bits set -> both stages start again on the rising edge
+//   2400 ms  the master's emergency-stop bit with the run bits still set -> both stop
+TEST_F(CbBoard, StagesStopWhenTheMasterIsSilentOnBothLinesOrCallsAnEmergencyStop) {
+  save_parameters(kLevelDistant);
+  Boot b(fw_image_main, cb_host::config());
+  b.run_for_ms(20);
+  const uint32_t run = (1u << 6) | (1u << 7);
+  uint64_t ms = 20;
+  auto master_for = [&](uint64_t until, uint32_t bits, uint32_t word2) {
+    while (ms < until) {
+      send(b, 0x181, bits, word2);
+      b.run_for_ms(50);
+      ms += 50;
+    }
+  };
+  master_for(1000, 0, 0);
+  master_for(1500, run, 0);
+  ASSERT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_SWITCH);
+  ASSERT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_RUN);
+  b.run_for_ms(500);  // the last frame went out at 1450 ms
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_SWITCH);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_RUN);
+  b.run_for_ms(100);
+  ms += 600;
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_STOP);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_STOP);
+  EXPECT_TRUE(pwm(b, IC_PWM_MODULE).tripped);
+  EXPECT_TRUE(pwm(b, BR_PWM_MODULE).tripped);
+  EXPECT_EQ(b.peek(sm_net.can1ZHTKonline), 1u);  // the link itself is offline only after 2000 ms
+  EXPECT_EQ(b.peek(tpdo1.u32.word1) & 0xFFFFu, 0u);  // both status bytes: stopped
+  master_for(2300, run, 0);
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_SWITCH);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_RUN);
+  master_for(2400, run, 1u);  // bit 32: emergency stop
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_STOP);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_STOP);
+  EXPECT_NE(b.peek(sw.all) & SYS_SW_EMERGENCY_STOP, 0u);
+  EXPECT_NE(b.peek(sw.all) & kLevelDistant, 0u);  // the tool's switches untouched
+}
+
 // Shorted input converter, every line-voltage conversion taken: the line rises 243 V above
 // the input; the next sequencer-0 interrupt (at most 5.01 us later) trips PWM3 and flags the
 // step, and the next 1 ms pass stops the stage and raises the line-step alarm.
