@@ -35,6 +35,7 @@ constinit TPDO_PACK_2 tpdo2 = {};
 constinit TPDO_PACK_3 tpdo3 = {};
 constinit TPDO_PACK_4 tpdo4 = {};
 uint16_t disp_group_number = 0;
+uint16_t masterCommandTimeoutMs = MASTER_COMMAND_TIMEOUT_MS;
 
 namespace {
 
@@ -221,7 +222,7 @@ void unpackRPDO() {
 }
 
 bool sm_net_master_commands_fresh() {
-  return sm_net.rpdoZHTKcan1tmr < MASTER_COMMAND_TIMEOUT_MS || sm_net.rpdoZHTKcan2tmr < MASTER_COMMAND_TIMEOUT_MS;
+  return sm_net.rpdoZHTKcan1tmr < masterCommandTimeoutMs || sm_net.rpdoZHTKcan2tmr < masterCommandTimeoutMs;
 }
 
 // The master silent on both lines: its last run bits are no longer in force. Both stages stop,

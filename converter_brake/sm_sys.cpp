@@ -50,6 +50,7 @@ uint16_t resetCauseReadout = 0;
 uint16_t brPwmPeriodReadout = 0;
 uint16_t icPwmPeriodReadout = 0;
 uint16_t cbUnusedReadout = 0;
+uint16_t cbReservedParameters[CB_RESERVED_WORDS] = {};
 
 namespace fw::time_sources {
 bool ic_operating() { return icSmCtrl.state != IC_SM_CTRL_STOP; }

@@ -21,6 +21,9 @@ void FaultReset_Data_ResetData(SfaultData* p) {
 }
 
 void FaultReset_Data_Calc(SfaultData* p) {
+  // The tool's release of a blocked unit (0x51C5/0x51C6 sub 6-10) means nothing to a unit that
+  // is not blocked; it is dropped, so that it cannot release a later block unasked.
+  if (p->state != FAULTRESET_STATE_BLOCK) p->unblock = 0;
   switch (p->state) {
     case FAULTRESET_STATE_NO_FAULT:
       if (p->faultsCounter != 0) p->lastFaultTimer = static_cast<uint16_t>(p->lastFaultTimer + 1);

@@ -165,6 +165,20 @@ void gpioInit() {
   r->GPIOQUALSAMPLE.modify(0xFFFFu, 250u);
 }
 
+uint16_t memTestRequest = 0;
+
+// A stored erase request must not wipe the hour meters at the next start-up.
+void tm_erase_time_callback(uint16_t par, uint16_t) {
+  if (par == CO_CALLBACK_DEFAULT || par == CO_CALLBACK_RESTORED) global_time.eraseTimeFlg = 0;
+}
+
+// The memory test's request byte shares a 16-bit word with its busy flag, so the tool writes
+// a word of its own, which is handed on here; defaults and restores never start a test.
+void tm_memtest_callback(uint16_t par, uint16_t) {
+  if (par == CO_CALLBACK_SDO_WRITE && memTestRequest != 0) UserMem.memTest.startTest = 1;
+  memTestRequest = 0;
+}
+
 void tm_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }
 void tm_drv_interface_callback(uint16_t par, uint16_t) { DRV_INTERFACE_callback(&drv_interface, par); }
 

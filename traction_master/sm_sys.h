@@ -64,6 +64,10 @@ int tm_main();
 // Dictionary callbacks of this image.
 void tm_bt_callback(uint16_t par, uint16_t tag);
 void tm_drv_interface_callback(uint16_t par, uint16_t tag);
+void tm_erase_time_callback(uint16_t par, uint16_t tag);
+void tm_memtest_callback(uint16_t par, uint16_t tag);
+// The tool's request for the parameter-memory test (0x5177 sub 2).
+extern uint16_t memTestRequest;
 
 extern constinit TSM_Sys sm_sys;
 extern SisrStats isrStats;
