@@ -140,4 +140,6 @@ void pwm_state(PwmState& s) {
 
 void set_adc_divider(Divider& d) { g_board->pwm.set_soc_divider(0, d.divider); }
 
+void wdt_state(WdtState& s) { s.ctrl = g_board->wdt.ctrl(); }
+
 }  // namespace cb_host

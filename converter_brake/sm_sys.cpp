@@ -30,6 +30,7 @@
 #include "k1921/version.h"
 #include "platform/core/fw_fixed_ram.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "platform/core/fw_main.h"
 #include "platform/k1921/adc.h"
 #include "platform/k1921/can.h"
@@ -80,6 +81,7 @@ void start_flash_programmer() {
   WatchDog.disable(&WatchDog);
   icSmCtrl.state = IC_SM_CTRL_STOP;
   generalSmProt.bit_fault = static_cast<uint16_t>(generalSmProt.bit_fault | F1_GENERAL_FLASH);
+  FW_PREEMPT_POINT("cb_before_handover");
   StartFlashProgrammer();
 }
 
@@ -207,6 +209,7 @@ void SM_Sys_Fast_Calc(SSM_Sys*) {
   brSmProt.fast_calc(&brSmProt);
   icSmCtrl.fast_calc(&icSmCtrl);
   icSmProt.fast_calc(&icSmProt);
+  FW_PREEMPT_POINT("cb_fast_step_end");
 }
 
 void SM_Sys_ms_Calc(SSM_Sys*) {
@@ -234,6 +237,7 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   systemStatus.mainErrorCode = allFaultsLister.output;
   systemStatus.mainAlarmCode = alarmsLister.output;
   simulator.ms(&simulator);
+  FW_PREEMPT_POINT("cb_ms_step_end");
 }
 
 void SM_Sys_Slow_Calc(SSM_Sys*) {

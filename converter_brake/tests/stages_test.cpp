@@ -433,4 +433,83 @@ TEST_F(Stages, TheChargeRateSaturatesWithAShortFilterTime) {
   adc.Uin.valueInstant = 0;
 }
 
+// Each data-logger start event, with only its own start bit set, switches the logger to
+// capture; without start bits the same event leaves it alone.
+TEST_F(Stages, EveryStartEventStartsACaptureOnlyWithItsStartBit) {
+  struct Row {
+    const char* name;
+    uint16_t bit;
+    void (*event)();
+  } rows[] = {
+      {"brake chopper enters STOP", DLOG_STARTBIT_BR_STOP, [] { brSmCtrl.fast_calc(&brSmCtrl); }},
+      {"brake chopper enters RUN", DLOG_STARTBIT_BR_RUN,
+       [] {
+         brSmCtrl.fast_calc(&brSmCtrl);
+         dlog.mode_reset = 0;  // what the STOP entry did is not this event
+         brSmCmd.enableBR = 1;
+         brSmCtrl.fast_calc(&brSmCtrl);
+         brSmCtrl.fast_calc(&brSmCtrl);
+       }},
+      {"first brake duty while armed", DLOG_STARTBIT_BR_PWM,
+       [] {
+         brSmCtrl.state = brSmCtrl.state_prev = BR_SM_CTRL_RUN;
+         brSmCmd.enableBR = brSmCtrl.enablePrev = 1;
+         brSmCtrl.manualMode = 1;
+         brSmCtrl.gammaManual = 1 << 23;
+         dlog.mode_reset = 2;  // armed
+         brSmCtrl.fast_calc(&brSmCtrl);
+       }},
+      {"brake-chopper protection fault", DLOG_STARTBIT_BR_FAULT,
+       [] {
+         brSmProt.state = brSmProt.state_prev = PROT_ON_OK;
+         brSmProt.mask_fault = 0xFF;
+         brSmProt.bit_fault = F1_BR_OVERCURRENT;
+         brSmProt.fast_calc(&brSmProt);
+         brSmProt.fast_calc(&brSmProt);
+       }},
+      {"input converter enters STOP", DLOG_STARTBIT_IC_STOP, [] { icSmCtrl.fast_calc(&icSmCtrl); }},
+      {"input converter enters SWITCH", DLOG_STARTBIT_IC_RUN_SWITCH,
+       [] {
+         icSmCtrl.fast_calc(&icSmCtrl);
+         dlog.mode_reset = 0;
+         icSmCmd.enableIC = 1;
+         icSmCtrl.fast_calc(&icSmCtrl);
+         icSmCtrl.fast_calc(&icSmCtrl);
+       }},
+      {"input converter enters SHORT", DLOG_STARTBIT_IC_RUN_SHORT,
+       [] {
+         icSmCtrl.state = icSmCtrl.state_prev = IC_SM_CTRL_SWITCH;
+         icSmCmd.enableIC = icSmCtrl.enablePrev = 1;
+         icSmCtrl.shortManual = 1;
+         icSmCtrl.fast_calc(&icSmCtrl);
+         icSmCtrl.fast_calc(&icSmCtrl);
+       }},
+      {"input-converter protection fault", DLOG_STARTBIT_IC_FAULT,
+       [] {
+         icSmProt.state = icSmProt.state_prev = PROT_ON_OK;
+         icSmProt.mask_fault = 0xFF;
+         icSmProt.bit_fault = F1_IC_OVERCURRENT;
+         icSmProt.fast_calc(&icSmProt);
+         icSmProt.fast_calc(&icSmProt);
+       }},
+  };
+  for (const Row& r : rows) {
+    for (const bool armed : {false, true}) {
+      SetUp();
+      for (auto pin : {BR_HW_FAULT_PIN, IC_HW_FAULT_PIN, FPGA_PIN}) gpio_.set_input(pin.port, pin.pin, true);
+      dlog.OneShotOperation = 0;
+      dlog.mode_reset = 0;
+      dlog.StartBits = armed ? r.bit : 0;
+      r.event();
+      if (armed) {
+        EXPECT_EQ(dlog.mode_reset, 1u) << r.name;
+      } else {
+        EXPECT_NE(dlog.mode_reset, 1u) << r.name;
+      }
+    }
+  }
+  dlog.StartBits = 0;
+  dlog.mode_reset = 0;
+}
+
 }  // namespace
