@@ -320,12 +320,12 @@ TEST_F(CbBoard, HandOverToTheFlashProgrammerStopsBothStagesAndTheWatchdog) {
   ASSERT_EQ(b.call(cb_host::wdt_state, cb_host::WdtState{}).ctrl, 1u);
   *fw::fixed_ram<HandOverSeen>(kHandOverSeenAt) = {};
   b.call(arm_hand_over_probe, HandOverSeen{});
-  cb_host::Send req{};
+  sim::Send req{};
   req.line = 0;
   req.frame.id = 0x600 + 6;
   req.frame.dlc = 8;
   req.frame.data = {0x2B, 0x00, 0x27, 0x00, 0x01, 0x00, 0, 0};
-  b.call(cb_host::send, req);
+  b.call(sim::peer_send, req);
   EXPECT_EQ(b.run_for_ms(300), BootState::halted);
   const HandOverSeen seen = *fw::fixed_ram<HandOverSeen>(kHandOverSeenAt);
   ASSERT_EQ(seen.seen, 1u);
