@@ -7,7 +7,7 @@
 
 // Reads the word and clears it; `point` names the instant between the two for host tests.
 template <typename W>
-W cb_take(W& word, const char* point) {
+W cb_take(W& word, [[maybe_unused]] const char* point) {
   fw::IrqGuard guard;
   const W v = word;
   FW_PREEMPT_POINT(point);
@@ -17,7 +17,7 @@ W cb_take(W& word, const char* point) {
 
 // Sets the bits of `mask` to those of `value` and leaves every other bit as it is now.
 template <typename W>
-void cb_update(W& word, W mask, W value, const char* point) {
+void cb_update(W& word, W mask, W value, [[maybe_unused]] const char* point) {
   fw::IrqGuard guard;
   const W v = word;
   FW_PREEMPT_POINT(point);
