@@ -1,6 +1,5 @@
 // The binding between the supervision modules and the control and power modules: the ports
 // each side reads from the other, over the objects of both.
-#if TD_HAS_CTRL
 #include "canopen/co_odvars.h"
 #include "common/dlog.h"
 #include "platform/core/fw_irq.h"
@@ -114,4 +113,3 @@ void clear_current_integrators() {
 int32_t sensor_fault() { return DPReCAP.SensorFault; }
 int32_t sensor_error_level() { return DPReCAP.ErrorLevel; }
 }  // namespace td::port
-#endif

@@ -15,11 +15,9 @@
 #include "k1921/version.h"
 #include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
-#if TD_HAS_CTRL
 #include "traction_drive/ctrl/refs.h"
 #include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
-#endif
 #include "traction_drive/host_board.h"
 #include "traction_drive/sm_net.h"
 #include "traction_drive/sm_protect.h"
@@ -357,7 +355,6 @@ TEST_F(BootTest, ANodeIdWrittenOnChannelTwoReachesChannelOne) {
   for (uint8_t line = 0; line < 2; ++line) EXPECT_GE(frames(b, line, 0x700 + 42).count, 1u) << int(line);
 }
 
-#if TD_HAS_CTRL
 // t0 command PDO (run bit of node 3) and reference PDO (torque byte 64 = 0.5) · the drive takes
 // both · t0+599 ms still held · t0+601 ms references and run command zeroed.
 TEST_F(BootTest, ReferencesAndRunCommandAreZeroed600MsAfterTheCommandPdoStops) {
@@ -396,7 +393,6 @@ TEST_F(BootTest, ARebootRequestWhileTheDriveRunsIsDropped) {
   b.run_for_ms(10);
   EXPECT_EQ(b.boots(), 2u);
 }
-#endif
 
 // The tool reads the identity and the self-identification inputs over either line.
 TEST_F(BootTest, TheToolReadsIdentityAndInputsBySdo) {
