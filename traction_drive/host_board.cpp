@@ -6,13 +6,18 @@
 
 #include "platform/host/nvic_model.h"
 #include "platform/host/vclock.h"
+#include "platform/k1921/models/adc_model.h"
 #include "platform/k1921/models/can_model.h"
+#include "platform/k1921/models/cap_model.h"
 #include "platform/k1921/models/gpio_model.h"
+#include "platform/k1921/models/pwm_model.h"
 #include "platform/k1921/models/rtc_model.h"
 #include "platform/k1921/models/sysctl_model.h"
 #include "platform/k1921/models/timer_model.h"
 #include "platform/k1921/models/user_flash_model.h"
+#include "platform/k1921/pwm.h"
 #include "sim/bus_port.h"
+#include "traction_drive/ctrl/pwm_module.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/sm_sys.h"
 
@@ -37,11 +42,16 @@ struct Board {
   k1921::model::Rtc rtc;
   k1921::model::UserFlash flash{options.flash_file};
   k1921::model::CanModule can;
+  k1921::model::Pwm pwm;
+  k1921::model::Adc adc{pwm};
+  k1921::model::Cap cap;
   fw::host::CanLine lines[2];
   fw::host::CanProbe peers[2]{fw::host::CanProbe(kBitRate), fw::host::CanProbe(kBitRate)};
   Seen seen{};
   std::vector<Rx> rx[2];
   bool carrier = true;
+  Sensor sensor{};
+  uint32_t sensor_step = 0;  // sixth of an electrical turn the sensor is in
 };
 Board* g_board = nullptr;
 
@@ -60,10 +70,54 @@ void record(unsigned line, const fw::host::CanFrame& f, fw::host::CanTxResult r,
   }
 }
 
+// Levels of a healthy board at rest, at the gains of the stored defaults: no phase or field
+// current, 1000 V on the DC link, 40 degC in the motor and the inverter, 20 degC air, and the
+// three reference voltages at their ideal values.
+struct Level {
+  unsigned input;
+  uint16_t raw;
+};
+constexpr Level kRestLevels[] = {{1, 2048}, {2, 2048}, {3, 2048}, {4, 2048}, {5, 2048}, {6, 799}, {7, 3072},
+                                 {8, 0},    {10, 2439}, {11, 2888}, {15, 2731}, {18, 931}, {19, 37}};
+
+// One sixth of an electrical turn of the position sensor: its three channels, each high for
+// half a turn and a third of a turn apart, give codes 3, 1, 5, 4, 6, 2 in turn; the channel
+// that changes time-stamps the edge in its capture unit and raises the unit's interrupt.
+void sensor_event() {
+  Board& b = *g_board;
+  if (b.sensor.electrical_hz == 0) return;
+  constexpr uint8_t kCodes[6] = {3, 1, 5, 4, 6, 2};
+  const uint32_t step = (b.sensor_step + 1) % 6;
+  const uint8_t before = kCodes[b.sensor_step], after = kCodes[step];
+  b.sensor_step = step;
+  for (unsigned ch = 0; ch < 3; ++ch) {
+    const bool level = (after >> ch) & 1u;
+    b.gpio.set_input(6, 10 + ch, level);
+    if (((before ^ after) >> ch) & 1u) {
+      b.cap.edge(3 + ch, static_cast<uint32_t>(fw::host::clock().now() * (100000000u / fw::host::clock().hz())));
+      fw::host::nvic().set_pending(TD_IRQ_CAP3 + static_cast<int>(ch));
+    }
+  }
+  fw::host::clock().schedule_in(fw::host::clock().hz() / (6u * b.sensor.electrical_hz), sensor_event);
+}
+
+// The carrier's events while the PWM model does not raise them: one per period of phase A's
+// timer as the drive has programmed it (2 x TBPRD ticks of the up-down counter), or at
+// carrier_hz until it has. The counter is set past the load offset, as on the chip, where the
+// fast step starts well after the counter-zero event, so that the step loads its values.
+uint64_t carrier_period_ticks() {
+  const uint32_t prd = g_board->pwm.period(3);
+  const uint64_t cycles = prd != 0 ? 2u * static_cast<uint64_t>(prd) : 100000000u / options.carrier_hz;
+  return cycles * fw::host::clock().hz() / 100000000u;
+}
+
 void carrier_event() {
   if (!g_board->carrier) return;
+  k1921::NT_PWM(3)->TBCTR = 2u * PWM_GAMMA_LOAD_OFFSET;
+  // The ADC-start event of the same carrier period comes first (it preempts the fast one).
+  fw::host::nvic().set_pending(TD_IRQ_ADC_START);
   fw::host::nvic().set_pending(TD_IRQ_FAST);
-  fw::host::clock().schedule_in(fw::host::clock().hz() / options.carrier_hz, carrier_event);
+  fw::host::clock().schedule_in(carrier_period_ticks(), carrier_event);
 }
 }  // namespace
 
@@ -74,6 +128,9 @@ void setup() {
   g_board->gpio.set_input(EXT_DIDO_SELF_IDENT2_PORT, EXT_DIDO_SELF_IDENT2_PIN, options.self_ident2 != 0);
   // Driver fault inputs are active low: healthy drivers hold them high.
   for (unsigned pin : {8u, 9u, 12u, 13u, 14u}) g_board->gpio.set_input(4, pin, true);
+  for (const Level& l : kRestLevels) g_board->adc.set_channel(l.input, l.raw);
+  // The rotor at rest in the sector of code 3 (channels 1 and 2 high).
+  for (unsigned ch = 0; ch < 3; ++ch) g_board->gpio.set_input(6, 10 + ch, ch < 2);
   if (options.carrier_hz != 0) fw::host::clock().schedule_in(fw::host::clock().hz() / options.carrier_hz, carrier_event);
   if (options.bus_fd >= 0) {
     fw::host::CanLine* lines[2] = {&g_board->lines[0], &g_board->lines[1]};
@@ -110,6 +167,24 @@ void received(Received& q) {
     q.last_tick = r.end;
     q.last = r.f;
     ++q.count;
+  }
+}
+
+void adc_level(AdcLevel& l) { g_board->adc.set_channel(l.input, l.raw); }
+
+void pwm_registers(PwmRegisters& r) {
+  for (unsigned n = 0; n < 9; ++n) {
+    r.period[n] = g_board->pwm.period(n);
+    r.cmpa[n] = g_board->pwm.cmpa(n);
+    r.aqcsfrc[n] = g_board->pwm.reg(n, __builtin_offsetof(k1921::PwmBlock, AQCSFRC));
+  }
+}
+
+void sensor(Sensor& s) {
+  const bool was = g_board->sensor.electrical_hz != 0;
+  g_board->sensor = s;
+  if (s.electrical_hz != 0 && !was) {
+    fw::host::clock().schedule_in(fw::host::clock().hz() / (6u * s.electrical_hz), sensor_event);
   }
 }
 

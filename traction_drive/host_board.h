@@ -1,8 +1,9 @@
 #pragma once
 // The traction drive board on the host: the chip's models, both CAN lines with a peer on each
 // (standing in for the rest of the network), the self-identification inputs as wired in the
-// vehicle, and optionally a 10 kHz event on the fast interrupt line in place of the PWM
-// carrier, whose module sets up the real one. Bus mode joins a network simulation.
+// vehicle, the ADC inputs of a healthy board at rest, a position sensor that can be turned, and
+// optionally the carrier's events on the fast and ADC-start interrupt lines at the period the
+// drive programs into its phase-A timer. Bus mode joins a network simulation.
 #include <cstdint>
 
 #include "platform/host/boot.h"
@@ -15,7 +16,7 @@ struct Options {
   bool print_frames;
   int bus_fd;
   uint8_t self_ident1, self_ident2;  // levels of the two inputs
-  uint32_t carrier_hz;               // 0: no fast interrupt
+  uint32_t carrier_hz;               // 0: no fast interrupt; else the rate until the timer is set
 };
 extern Options options;
 
@@ -46,6 +47,28 @@ struct Received {
   uint64_t ticks[20];  // the first 20 end ticks
 };
 void received(Received& q);
+
+// Sets the 12-bit level of ADC input `input` (the board starts with the levels of a healthy
+// board at rest).
+struct AdcLevel {
+  unsigned input;
+  uint16_t raw;
+};
+void adc_level(AdcLevel& l);
+
+// Period, compare and continuous software-force registers of the nine PWM timers.
+struct PwmRegisters {
+  uint16_t period[9];
+  uint16_t cmpa[9];
+  uint32_t aqcsfrc[9];
+};
+void pwm_registers(PwmRegisters& r);
+
+// The rotor-position sensor turning at a constant electrical frequency (0: standing).
+struct Sensor {
+  uint32_t electrical_hz;
+};
+void sensor(Sensor& s);
 
 // Stops the carrier stand-in (as a stopped PWM timer would).
 struct Carrier {

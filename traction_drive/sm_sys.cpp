@@ -231,6 +231,12 @@ void SM_Sys_Init(SSM_Sys* p) {
   userMemory.init(&userMemory);
   adc.init(&adc);
   sm_net.init(&sm_net);
+  // Requests are dictionary words and so are saved with the parameters: one saved while
+  // pending must not act again at every start (a reboot request would reset the board for ever).
+  sw.Reboot = 0;
+  sw.ChangeCANnodeId = 0;
+  sm_prot.NumOfRWFault = 0;
+  sm_prot.RWFaultState = 0;
   ext_dido.init(&ext_dido);
   sm_prot.init(&sm_prot);
   sm_cmd_logic.init(&sm_cmd_logic);

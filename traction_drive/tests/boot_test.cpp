@@ -273,6 +273,21 @@ TEST_F(BootTest, ARebootRequestWithTheDriveStoppedResetsTheBoard) {
   EXPECT_EQ(b.boots(), 2u);
 }
 
+// The tool asks for a reboot and a save of the RW block of range 3 together: the save, which runs
+// first in the background pass, stores the request with the parameters. The board resets once;
+// the restored request does not reset it again at every start.
+TEST_F(BootTest, ARebootRequestSavedWithTheParametersResetsOnlyOnce) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(300);
+  b.poke(sw.Reboot, int16_t{1});
+  b.poke(co1_vars.co_ODCommand, co_ODCommandWord(CO_ODCMD_SAVE, 1, 3));
+  b.run_for_ms(50);
+  ASSERT_EQ(b.boots(), 2u);
+  b.run_for_ms(500);
+  EXPECT_EQ(b.boots(), 2u);
+  EXPECT_EQ(b.peek(sw.Reboot), 0);
+}
+
 // A reset by NMT right after a save: the save's last page is still in the parameter memory's
 // cache (flushed only after 500 ms); the reset flushes it first, so the new setting survives.
 TEST_F(BootTest, AnNmtResetRightAfterASaveKeepsTheSavedSettings) {
