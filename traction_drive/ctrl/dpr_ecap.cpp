@@ -145,7 +145,9 @@ void DPReCAP_calc_10k(SDPReCAP* p) {
   // The edge handlers (higher priority) reset milsec: the count is advanced under the same
   // mask, or an edge between its read and its write would be undone.
   fw::IrqGuard guard;
-  ++p->milsec;
+  const uint32_t m = p->milsec;
+  FW_PREEMPT_POINT("dpr.milsec");
+  p->milsec = m + 1;
   int16_t* ena[3] = {&p->CAPCalcEna0, &p->CAPCalcEna1, &p->CAPCalcEna2};
   for (unsigned ch = 0; ch < 3; ++ch) {
     if (*ena[ch] == 0) {

@@ -85,15 +85,32 @@ int16_t sat16(int32_t v) { return static_cast<int16_t>(v > INT16_MAX ? INT16_MAX
 // One sample's share of a 16-point Fourier sum: sample x table entry x 1/16.
 int32_t share(int32_t sample, int16_t entry, int32_t norm) { return _IQmpy(sample * entry, norm); }
 
+// A phase current's component at the injection frequency: sine and cosine parts averaged over
+// about 16 steps, and the amplitude they give.
+void demodulate(int32_t& s, int32_t& c, int32_t& mag, int32_t current, int32_t sin_k, int32_t cos_k) {
+  s = fw::iq::wrap_add(s, fw::iq::wrap_sub(_IQmpy(current, sin_k), s) >> 4);
+  c = fw::iq::wrap_add(c, fw::iq::wrap_sub(_IQmpy(current, cos_k), c) >> 4);
+  mag = 2 * _IQ24mag(s, c);
+}
+
+constexpr int32_t kOneThird = 5592405;  // _IQ(1/3)
+constexpr int32_t k1Sqrt3 = 9686330;    // _IQ(1/sqrt(3))
+
 }  // namespace
 
 // Sliding 16-point Fourier transform of the field-current part that the excitation observer
 // does not explain, at the injection frequency, and its 16-step moving sums (kept 2^12 smaller
-// in the int16 arrays) whose angle is the rotor angle seen by the injection.
+// in the int16 arrays) whose angle is the rotor angle seen by the injection. The phase
+// currents are demodulated at the same frequency through a first-order average of 1/16 per
+// step, which needs no sample history.
 void HFInjection_10k_calc(SHFInjection* p) {
   const uint16_t k = static_cast<uint16_t>(p->ArrayPointer & (HF_ARR_SIZE - 1));
-  p->Ualpha = _IQmpy(static_cast<int32_t>(sinArray[k]) * 1024, p->Umag);
-  p->Ubeta = _IQmpy(static_cast<int32_t>(cosArray[k]) * 1024, p->Umag);
+  const int32_t sin_k = static_cast<int32_t>(sinArray[k]) * 1024, cos_k = static_cast<int32_t>(cosArray[k]) * 1024;
+  p->Ualpha = _IQmpy(sin_k, p->Umag);
+  p->Ubeta = _IQmpy(cos_k, p->Umag);
+  demodulate(p->IaSinMagFourier, p->IaCosMagFourier, p->IaMagFourier, adc.Iu, sin_k, cos_k);
+  demodulate(p->IbSinMagFourier, p->IbCosMagFourier, p->IbMagFourier, adc.Iv, sin_k, cos_k);
+  demodulate(p->IcSinMagFourier, p->IcCosMagFourier, p->IcMagFourier, adc.Iw, sin_k, cos_k);
   const int32_t sample = sat16(Exitation.If_EMF_Part / 4096);
   const int32_t old = IexArray[k];
   IexArray[k] = static_cast<int16_t>(sample);
@@ -117,12 +134,23 @@ void HFInjection_10k_calc(SHFInjection* p) {
   p->ArrayPointer = static_cast<uint16_t>((k + 1) & (HF_ARR_SIZE - 1));
 }
 
-// Delay compensation over the carrier frequency, injection amplitude from the angle variance,
-// and the difference of the filtered angle from the sensor's. The phase-current bias and the
-// fixed-frame magnitude angle of the outline are not built: the image never runs this step.
+// Delay compensation over the carrier frequency; with the injection on, the phase-current
+// bias (the part of the three injection-frequency amplitudes common to all phases) and the
+// angle of what remains, taken as a fixed-frame vector (Angle2); the injection amplitude from
+// the angle variance, and the difference of the filtered angle from the sensor's.
 void HFInjection_ms_calc(SHFInjection* p) {
   TLookUpXY& curve = p->IexPhaseFourierBias_PWM_Delay_compCurve;
   p->IexPhaseFourierBias_PWM_Delay_comp = curve.calc_NoExtrapolation(pwm.Frequency << 14, &curve);
+  p->IaMagFiltered = fw::iq::wrap_add(p->IaMagFiltered, fw::iq::wrap_sub(p->IaMagFourier, p->IaMagFiltered) >> 3);
+  p->IbMagFiltered = fw::iq::wrap_add(p->IbMagFiltered, fw::iq::wrap_sub(p->IbMagFourier, p->IbMagFiltered) >> 3);
+  p->IcMagFiltered = fw::iq::wrap_add(p->IcMagFiltered, fw::iq::wrap_sub(p->IcMagFourier, p->IcMagFiltered) >> 3);
+  if (p->Enabled != 0) {
+    const int32_t sum = fw::iq::wrap_add(fw::iq::wrap_add(p->IaMagFiltered, p->IbMagFiltered), p->IcMagFiltered);
+    p->Ibias = _IQmpy(sum, kOneThird);
+    p->IalphaMag = fw::iq::wrap_sub(p->IaMagFiltered, p->Ibias);
+    p->IbetaMag = _IQmpy(fw::iq::wrap_sub(p->IbMagFiltered, p->IcMagFiltered), k1Sqrt3);
+    p->Angle2 = _IQ24atan2PU(p->IbetaMag, p->IalphaMag);
+  }
   if (p->Umag_deriv_K != 0) {
     int32_t u = fw::iq::wrap_add(p->Umag_min, _IQmpy(p->IexAngleVariance, p->Umag_deriv_K));
     if (u > p->Umag_max) u = p->Umag_max;

@@ -22,6 +22,7 @@
 #include "traction_drive/ctrl/temper_convert.h"
 #include "traction_drive/host_board.h"
 #include "traction_drive/sm_protect.h"
+#include "traction_drive/sys_tickers.h"
 #include "traction_drive/td_objects.h"
 
 int fw_image_main();
@@ -201,6 +202,11 @@ TEST_F(ConfigTest, AFreshDriveSavedOnceRestoresItsSettingsAndRunsEveryModule) {
   EXPECT_EQ(b.peek(DPReCAP.milsecFIX), 2500u);
   EXPECT_NEAR(b.peek(DPReCAP.speed), 0x199999, 0x8000);
   EXPECT_EQ(b.peek(DPReCAP.SensorFault), 0);
+  // Every edge went through the image's capture handlers to the sensor module.
+  const uint16_t edges = b.peek(sysTickers.cap0_counter) + b.peek(sysTickers.cap1_counter) +
+                         b.peek(sysTickers.cap2_counter);
+  EXPECT_GE(edges, 100u);  // 90 sectors a second
+  EXPECT_EQ(b.peek(DPReCAP.cnt), edges);
 }
 
 // Each run mode of the control state machine, set and started only through SDO on a saved
