@@ -5,7 +5,7 @@
 #include "common/bits_to_enum_nums.h"
 #include "common/time_sources.h"
 #include "k1921/lookup.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/flash_md5.h"

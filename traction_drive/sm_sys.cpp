@@ -23,7 +23,7 @@
 #include "platform/k1921/qep.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/timer.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/adc_drv.h"
 #include "traction_drive/ctrl/auto_offset.h"
 #include "traction_drive/ctrl/auto_ud_calibration.h"
