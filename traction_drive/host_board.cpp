@@ -1,6 +1,7 @@
 #include "traction_drive/host_board.h"
 
 #include "platform/host/nvic_model.h"
+#include "platform/k1921/pwm.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/host_plant.h"
 #include "traction_drive/sm_sys.h"
@@ -45,6 +46,23 @@ const k1921::host::BoardSpec kBoard = {
 };
 
 fw::host::BootConfig config() { return k1921::host::config(kBoard); }
+
+void adc_level(AdcLevel& l) { plant_override_input(l.input, l.raw); }
+
+void pwm_registers(PwmRegisters& r) {
+  k1921::host::Models& m = k1921::host::models();
+  for (unsigned n = 0; n < 9; ++n) {
+    r.period[n] = m.pwm.period(n);
+    r.cmpa[n] = m.pwm.cmpa(n);
+    r.aqcsfrc[n] = m.pwm.reg(n, __builtin_offsetof(k1921::PwmBlock, AQCSFRC));
+  }
+}
+
+void sensor(Sensor& s) {
+  PlantFault hold{.kind = PlantFault::hold_speed, .channel = 0, .on = true,
+                  .rpm = 60.0 * s.electrical_hz / plant_params.pole_pairs};
+  plant_fault(hold);
+}
 
 void carrier(Carrier& c) { k1921::host::models().pwm.halt(3, !c.run); }
 

@@ -71,6 +71,10 @@ void add_plant_options(sim::CommandLine& cli) {
 
 void plant_state(PlantState& q) { q.s = g_plant->state(); }
 
+void plant_override_input(unsigned input, uint16_t raw) {
+  g_plant->override_input(input, raw == 0xFFFF ? -1 : static_cast<int>(raw));
+}
+
 void plant_load(PlantLoad& q) { g_plant->set_load_torque(q.torque_nm); }
 
 void plant_fault(PlantFault& q) {

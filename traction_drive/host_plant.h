@@ -32,5 +32,7 @@ struct PlantFault {
   double rpm;
 };
 void plant_fault(PlantFault& q);
+// An ADC input held at a level (0xFFFF: back to the plant).
+void plant_override_input(unsigned input, uint16_t raw);
 
 }  // namespace td_host

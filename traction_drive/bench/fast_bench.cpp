@@ -238,56 +238,14 @@ void millisecond() {
 
 // --- Configuration and modes. --------------------------------------------------------------
 
-// Settings of a drive in service where the stored defaults leave them open.
+// The stored defaults (restored by the initialisation from a blank parameter memory) with the
+// references the command logic would copy in, nothing that trips, and sixteen logger channels.
 void configure() {
-  drv_params.freq_nom = static_cast<int16_t>(drv_params.speed_nom * drv_params.p / 60);
-  pwm.Frequency = 0x2800;
-  pwm.PWM_type = PWM_TYPE_12SECT_NO_SV;
-  pwm.U_lim = _IQ(1.15);
-  pwm.k_adc_int = 1;
-  pwm.DTinTicks = 50;
-  pwm.DTCompEnable = 1;
-  pwm.IadcNoise = _IQ(0.02);
-  pwm.MinGammaLimit = 50;
-  pwm.UdCompK = _IQ(1.0);
-  pwm.UdCompEnable = 1;
-  adc.Iu_gain = adc.Iv_gain = adc.Iw_gain = 1000;
-  adc.Udc_gain = 1500;
-  adc.Iflux_gain = 100;
-  adc.UL1_gain = adc.UL2_gain = 2000;
-  for (TPidReg3* r : {&pid_id, &pid_iq}) {
-    r->Kp_reg3 = _IQ(0.3);
-    r->Ki_reg3 = _IQ(0.01);
-    r->pid_out_max = _IQ(1.0);
-    r->pid_out_min = -_IQ(1.0);
-  }
-  pid_spd.Kp_reg3 = _IQ(5.0);
-  pid_spd.Ki_reg3 = _IQ(0.005);
-  pid_spd.pid_out_max = _IQ(1.0);
-  pid_spd.pid_out_min = -_IQ(1.0);
-  sw.PID_AutoLimiter = 2;
-  sw.ThetaFeedbackType = 2;
-  sw.extern_wind_on = 1;
-  sw.recuperation_ena = 1;
-  sm_ctrl.DecouplingType = 2;
-  sm_ctrl.iParkTurn = _IQ(1.5);
-  refs.Iq_ref = _IQ(1.0);
+  if (drv_params.freq_nom == 0) drv_params.freq_nom = static_cast<int16_t>(drv_params.speed_nom * drv_params.p / 60);
+  refs = refs_can;
   refs.torque_ref_percent = _IQ(0.5);
   refs.speed_ref = _IQ(0.5);
-  Exitation.IfMax = _IQ(1.2);
-  Exitation.IfMin = _IQ(0.2);
-  Exitation.IfDelta = _IQ(0.05);
-  Exitation.ExControlType = 2;
-  DPReCAP.milsecREF = 100;
-  DPReCAP.DPReCAP_FLG1.bit.AngleMode = 1;
-  RotorObserver.FluxCurrentRatio = _IQ(0.4);
-  RotorObserver.FluxCurrentMin = _IQ(0.3);
-  posspeedEqep.resol = 1024;
-  Limits.OverCurrentDelta = _IQ(0.2);
-  Limits.U_min = _IQ(0.5);
-  Limits.U_min_delta = _IQ(0.1);
-  Limits.U_max = _IQ(1.3);
-  Limits.U_max_delta = _IQ(0.1);
+  posspeedEqep.resol = posspeedEqep.resol != 0 ? posspeedEqep.resol : 1024;
   sm_prot.mask_fault1 = sm_prot.mask_fault2 = sm_prot.mask_fault3 = 0;  // nothing trips the bench
   // Sixteen logger channels on drive quantities, sampled every period.
   int32_t* const vars[16] = {&adc.Iu, &adc.Iv, &adc.Iw, &adc.Udc, &adc.Iflux, &pwm.UalphaRef, &pwm.UbetaRef,
@@ -414,6 +372,15 @@ int main() {
   print("fast interrupt, instructions per carrier period (gate ");
   print_number(kGate, 1);
   print(", three capture edges included in the worst); parts: worst/mean\n");
+  {
+    // The measure itself: 400 single instructions read as 400 (to a tick of 40).
+    const uint32_t a = tick();
+    __asm volatile(".rept 400\n nop\n .endr");
+    const uint32_t b = tick();
+    print("calibration: 400 instructions measure ");
+    print_number(insns(a, b), 1);
+    print("\n");
+  }
   bool ok = true;
   for (const Mode& m : kModes) {
     ok = run_mode(m) && ok;

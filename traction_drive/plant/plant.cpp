@@ -352,13 +352,14 @@ void Plant::sample() {
   level_[kAdcTempMotor] = counts(motor_sensor(motor) / p_.sensor_fs * 4096.0);
   level_[kAdcTempInv] = excitation ? 0 : counts(from_curve(kInvX, kInvY, p_.T_inverter) / p_.sensor_fs * 4096.0);
   level_[kAdcTempAir] = counts(from_curve(kAirX, kAirY, p_.T_air) / p_.sensor_fs * 4096.0);
-  // Reference voltages: 15 V through its divider (24.75 V at raw 4096), 0.75 V and 0.03 V
+  // Reference voltages: 15 V through its divider (20 V at raw 4096), 0.75 V and 0.03 V
   // directly (3.3 V at raw 4096).
-  level_[kAdcRef15] = counts(15.0 / 24.75 * 4096.0);
+  level_[kAdcRef15] = counts(15.0 / 20.0 * 4096.0);
   level_[kAdcRef0_75] = counts(0.75 / 3.3 * 4096.0);
   level_[kAdcRef0_03] = counts(0.03 / 3.3 * 4096.0);
   for (unsigned c : {kAdcIw, kAdcIv, kAdcIu, kAdcUL1, kAdcUL2, kAdcTempInv, kAdcRef15, kAdcIflux, kAdcTempMotor,
                      kAdcTempAir, kAdcUdc, kAdcRef0_75, kAdcRef0_03}) {
+    if (override_[c] >= 0) level_[c] = static_cast<uint16_t>(override_[c]);
     m_.adc->set_channel(c, level_[c]);
   }
 }

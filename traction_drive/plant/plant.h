@@ -68,15 +68,15 @@ struct Params {
   double C = 5.0e-3;         // F
   // Sensors: full scales (as the drive's gain settings name them) and offsets in ADC counts.
   double I_fs = 1000.0;      // A at full scale of the bipolar phase-current inputs
-  double UL_fs = 2000.0;     // V at full scale of the bipolar line-voltage inputs
+  double UL_fs = 1500.0;     // V at full scale of the bipolar line-voltage inputs
   double Udc_fs = 1500.0;    // V at raw 4096
   double If_fs = 100.0;      // A at raw 4096
   double UL_filter_s = 100e-6;  // the line-voltage sensors' time constant
   std::array<int16_t, 3> I_offset{};  // counts on Iu, Iv, Iw
   std::array<int16_t, 2> UL_offset{};  // counts on UL1, UL2
   int16_t Udc_offset = 0;
-  double sensor_fs = 3.3;  // temperature-sensor units at raw 4096
-  double T_motor = 40.0, T_excitation = 40.0, T_inverter = 35.0, T_air = 30.0;  // degC
+  double sensor_fs = 3.3125;  // temperature-sensor units at raw 4096 (a gain setting of 53 = 16 x this)
+  double T_motor = 40.0, T_excitation = 40.0, T_inverter = 40.0, T_air = 20.0;  // degC
   // Position sensor and encoder.
   double sensor_offset = 0.0;  // turns of the electrical angle at which code 3 begins
   uint32_t encoder_lines = 1024;
@@ -132,6 +132,8 @@ class Plant {
   void set_stuck_sensor_channel(int channel) { stuck_ = channel; }  // 0-2, -1 none
   // The raw level the plant gives an ADC input now.
   uint16_t adc_level(unsigned input);
+  // Holds an ADC input at a level whatever the plant gives it (a sensor fault); -1 releases it.
+  void override_input(unsigned input, int raw) { override_[input & 31u] = raw; }
 
  private:
   void step();
@@ -157,6 +159,11 @@ class Plant {
   bool hall_[3] = {};
   int64_t encoder_count_ = 0;
   std::array<uint16_t, 32> level_{};
+  std::array<int, 32> override_ = [] {
+    std::array<int, 32> a{};
+    a.fill(-1);
+    return a;
+  }();
   uint64_t last_ = 0;
   fw::host::VClock::EventId event_ = 0;
 };
