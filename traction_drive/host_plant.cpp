@@ -75,6 +75,8 @@ void plant_override_input(unsigned input, uint16_t raw) {
   g_plant->override_input(input, raw == 0xFFFF ? -1 : static_cast<int>(raw));
 }
 
+void plant_outputs(PlantOutputs& q) { g_plant->outputs_since(q.high_a, q.high_b); }
+
 void plant_load(PlantLoad& q) { g_plant->set_load_torque(q.torque_nm); }
 
 void plant_fault(PlantFault& q) {

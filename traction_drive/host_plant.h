@@ -32,6 +32,11 @@ struct PlantFault {
   double rpm;
 };
 void plant_fault(PlantFault& q);
+// The time each output of the three phase timers was high since the last call, in core ticks.
+struct PlantOutputs {
+  uint64_t high_a[3], high_b[3];
+};
+void plant_outputs(PlantOutputs& q);
 // An ADC input held at a level (0xFFFF: back to the plant).
 void plant_override_input(unsigned input, uint16_t raw);
 

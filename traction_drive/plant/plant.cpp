@@ -91,6 +91,14 @@ void Plant::schedule() {
   });
 }
 
+void Plant::outputs_since(uint64_t high_a[3], uint64_t high_b[3]) {
+  for (unsigned k = 0; k < 3; ++k) {
+    high_a[k] = high_a_[k];
+    high_b[k] = high_b_[k];
+    high_a_[k] = high_b_[k] = 0;
+  }
+}
+
 uint16_t Plant::adc_level(unsigned input) {
   sample();
   return level_[input & 31u];
@@ -107,10 +115,12 @@ void Plant::step() {
   std::array<k1921::model::Pwm::HighTicks, k1921::kPwmModules> high;
   m_.pwm->take_high_ticks(high);
   const double Udc = s_.Udc;
-  const double i_leg[3] = {s_.ia + s_.i_short, s_.ib - s_.i_short, s_.ic};
+  const double i_leg[3] = {s_.ia + s_.i_short, s_.ib, s_.ic};
   double v0[3], f_dc[3];
   bool all_off = true;
   for (unsigned k = 0; k < 3; ++k) {
+    high_a_[k] += high[kPhaseTimer[k]].a;
+    high_b_[k] += high[kPhaseTimer[k]].b;
     const double fu = static_cast<double>(high[kPhaseTimer[k]].a) / ticks;
     const double fl = static_cast<double>(high[kPhaseTimer[k]].b) / ticks;
     if (fu + fl > 1.0 + 1e-9) s_.shoot_through = true;
@@ -160,9 +170,9 @@ void Plant::step() {
   s_.ib = ib;
   s_.ic = ic;
 
-  // Short at the terminals between U and V.
+  // Phase U's terminal shorted to the DC link's negative rail.
   if (shorted_) {
-    s_.i_short += h * (v0[0] - v0[1] - p_.R_short * s_.i_short) / p_.L_short;
+    s_.i_short += h * (v0[0] - p_.R_short * s_.i_short) / p_.L_short;
   } else {
     s_.i_short = 0.0;
   }
@@ -171,12 +181,15 @@ void Plant::step() {
   if (p_.hold_speed) {
     omega_m_ = p_.speed_rpm * kTwoPi / 60.0;
   } else {
-    const double drive = s_.torque - p_.T_load - p_.B * omega_m_;
-    if (omega_m_ == 0.0 && std::fabs(drive) <= p_.T_dry) {
+    // The load torque acts like the dry friction: against the rotation, and at standstill
+    // against whatever would start it.
+    const double drive = s_.torque - p_.B * omega_m_;
+    const double hold = p_.T_dry + std::fabs(p_.T_load);
+    if (omega_m_ == 0.0 && std::fabs(drive) <= hold) {
       omega_m_ = 0.0;
     } else {
-      const double dry = omega_m_ > 0 ? p_.T_dry : omega_m_ < 0 ? -p_.T_dry : (drive > 0 ? p_.T_dry : -p_.T_dry);
-      const double next = omega_m_ + h * (drive - dry) / p_.J;
+      const double dir = omega_m_ > 0 ? 1.0 : omega_m_ < 0 ? -1.0 : (drive > 0 ? 1.0 : -1.0);
+      const double next = omega_m_ + h * (drive - dir * hold) / p_.J;
       omega_m_ = (omega_m_ != 0.0 && (next > 0) != (omega_m_ > 0)) ? 0.0 : next;
     }
   }
@@ -199,7 +212,7 @@ void Plant::step() {
   s_.Udc = std::max(0.0, Udc + h * (i_source - i_drawn - i_field) / p_.C);
 
   // Drivers: desaturation on a leg current beyond I_desat, reported for desat_hold_s.
-  const double legs[3] = {s_.ia + s_.i_short, s_.ib - s_.i_short, s_.ic};
+  const double legs[3] = {s_.ia + s_.i_short, s_.ib, s_.ic};
   for (unsigned k = 0; k < 3; ++k) {
     if (std::fabs(legs[k]) > p_.I_desat) desat_until_[k] = s_.t + p_.desat_hold_s;
     const bool fault = s_.t < desat_until_[k];
@@ -328,14 +341,14 @@ void Plant::sensors_out(uint64_t from, uint64_t to, double th_e0, double th_e1, 
     m_.gpio->set_input(kPortG, kSensorPin0 + 2, index);
     ++s_.encoder_edges;
     if (to_unit) {
-      m_.qep->count(kQepUnit, dir, t);
+      m_.qep->count(kQepUnit, p_.encoder_counts_down ? -dir : dir, t);
       if (index) m_.qep->index(kQepUnit, t);
     }
   }
 }
 
 void Plant::sample() {
-  const double i[3] = {s_.ia + s_.i_short, s_.ib - s_.i_short, s_.ic};
+  const double i[3] = {s_.ia + s_.i_short, s_.ib, s_.ic};
   // Bipolar inputs: offset binary, the phase currents counting down with the current (the
   // driver negates them back).
   level_[kAdcIu] = counts(2048.0 - i[0] / p_.I_fs * 2048.0 + p_.I_offset[0]);

@@ -8,17 +8,19 @@
 //   - the machine: a synchronous machine with a field winding (and a small permanent flux)
 //     and the rotor-position sensor, or an induction machine with an incremental encoder;
 //   - the field winding on the two-key chopper (port G pin 1, port E pin 11);
-//   - the DC link: a capacitor fed from a source through its resistance and, optionally, a
-//     diode (the source takes no energy back, so braking charges the capacitor);
+//   - the DC link: a capacitor fed from a source through its resistance; the source takes
+//     braking energy back (as the vehicle's input converter and brake chopper do), or, with
+//     its diode, none, so braking charges the capacitor;
 //   - a load on the shaft: inertia, viscous and dry friction, a torque a test sets;
 //   - the sensors: phase currents, line voltages, DC link and field current on their ADC
 //     inputs through stated full scales and offsets, temperature sensors behind the
 //     multiplexer (port H pins 4, 5), reference voltages; the position sensor on port G pins
 //     10-12 with its edges to capture units 3-5 while the pins have their capture function,
 //     the encoder's edges to encoder unit 1 while they have the encoder function;
-//   - faults a test sets: a phase-to-phase short at the motor terminals (the drivers then
-//     report desaturation on their fault inputs, port E pins 12-14, and pull trip inputs 1-3
-//     low), a position-sensor channel stuck low.
+//   - faults a test sets: phase U's terminal shorted to the DC link's negative rail (a leg
+//     current beyond the desaturation level makes the phase's driver report on its fault
+//     input, port E pins 12-14, and pull trip input 1-3 low), a position-sensor channel stuck
+//     low.
 // It integrates in fixed steps (`step_ticks`, default 5 us: 20 steps per 10 kHz carrier
 // period) on the virtual clock, each step from the outputs' high times within it (so the
 // leg voltages carry the exact switching instants and dead times as averages over the step),
@@ -58,13 +60,13 @@ struct Params {
   double J = 5.0;         // kg m2
   double B = 0.05;        // N m s
   double T_dry = 5.0;     // N m
-  double T_load = 0.0;    // N m against positive speed when positive
+  double T_load = 0.0;    // N m against the direction of rotation (and against starting)
   bool hold_speed = false;  // a dynamometer holds the speed at speed_rpm (inertia ignored)
   double speed_rpm = 0.0;   // initial speed, or the held one
   // DC link.
   double U_source = 1000.0;  // V
   double R_source = 0.05;    // ohm
-  bool source_diode = true;  // the source takes no current back
+  bool source_diode = false;  // true: the source takes no current back
   double C = 5.0e-3;         // F
   // Sensors: full scales (as the drive's gain settings name them) and offsets in ADC counts.
   double I_fs = 1000.0;      // A at full scale of the bipolar phase-current inputs
@@ -80,10 +82,13 @@ struct Params {
   // Position sensor and encoder.
   double sensor_offset = 0.0;  // turns of the electrical angle at which code 3 begins
   uint32_t encoder_lines = 1024;
+  // The encoder as wired on the board: forward rotation counts down at the unit's inputs, so
+  // the drive's default of input A inverted counts it up.
+  bool encoder_counts_down = true;
   // Drivers.
   double I_desat = 1200.0;     // A: a leg current above it makes its driver report
   double desat_hold_s = 1e-3;  // the driver holds its report this long after the current fell
-  // Short at the motor terminals between phases U and V (when shorted).
+  // Short of phase U's terminal to the negative rail (when shorted).
   double R_short = 0.01, L_short = 5e-6;
   uint64_t step_ticks = 500;  // 5 us at 100 MHz
 };
@@ -96,7 +101,7 @@ inline constexpr unsigned kAdcIw = 1, kAdcIv = 2, kAdcIu = 3, kAdcUL1 = 4, kAdcU
 struct State {
   double t;          // s since the plant started
   double ia, ib, ic;  // A, phase currents into the machine
-  double i_short;     // A, U to V through the short
+  double i_short;     // A, from phase U's terminal to the negative rail
   double id, iq;      // A, in the frame of the rotor (synchronous) or of the rotor flux (induction)
   double psi_r;       // Wb, rotor flux magnitude (induction)
   double If;          // A
@@ -130,6 +135,9 @@ class Plant {
   void set_load_torque(double nm) { p_.T_load = nm; }
   void set_short(bool shorted) { shorted_ = shorted; }
   void set_stuck_sensor_channel(int channel) { stuck_ = channel; }  // 0-2, -1 none
+  // The time each output of the three phase timers was high since the last call, in ticks
+  // (up to the plant's last step).
+  void outputs_since(uint64_t high_a[3], uint64_t high_b[3]);
   // The raw level the plant gives an ADC input now.
   uint16_t adc_level(unsigned input);
   // Holds an ADC input at a level whatever the plant gives it (a sensor fault); -1 releases it.
@@ -158,6 +166,7 @@ class Plant {
   double desat_until_[3] = {};
   bool hall_[3] = {};
   int64_t encoder_count_ = 0;
+  uint64_t high_a_[3] = {}, high_b_[3] = {};
   std::array<uint16_t, 32> level_{};
   std::array<int, 32> override_ = [] {
     std::array<int, 32> a{};

@@ -136,6 +136,7 @@ TEST_F(PlantTest, BrakingChargesTheDcLinkCapacitor) {
   p.hold_speed = true;
   p.speed_rpm = 1500;
   p.psi_pm = 0.2;
+  p.source_diode = true;
   make(p);
   legs(5001, 5001, 5001);  // all upper switches off, lower on: the machine is shorted
   run_ms(20.0);
@@ -155,6 +156,7 @@ TEST_F(PlantTest, EncoderCountsReachTheEncoderUnit) {
   p.machine = td_plant::Machine::induction;
   p.hold_speed = true;
   p.speed_rpm = 600;
+  p.encoder_counts_down = false;
   make(p);
   NT_COMMON_REG()->GPIOPCTL[6] = (1u << 20) | (1u << 22) | (1u << 24);
   QepBlock* q = NT_QEP(1);
@@ -167,9 +169,9 @@ TEST_F(PlantTest, EncoderCountsReachTheEncoderUnit) {
   EXPECT_NE(q->QEPSTS.read() & QEPSTS_QDF, 0u);
 }
 
-// A short between U and V at the terminals while the legs switch: the leg current passes
-// the drivers' desaturation level within microseconds, the drivers report on port E and pull
-// the trip inputs, and every output of the three timers is low from then on.
+// Phase U's terminal shorted to the negative rail while the legs switch: the leg current
+// passes the driver's desaturation level within microseconds, the driver reports on port E
+// and pulls its trip input, and every output of the three timers is low from then on.
 TEST_F(PlantTest, ATerminalShortTripsTheDrivers) {
   td_plant::Params p;
   p.hold_speed = true;
@@ -179,10 +181,10 @@ TEST_F(PlantTest, ATerminalShortTripsTheDrivers) {
   EXPECT_FALSE(pwm.tripped(3));
   plant->set_short(true);
   run_ms(0.1);
-  EXPECT_TRUE(plant->state().driver_fault[0] || plant->state().driver_fault[1]);
+  EXPECT_TRUE(plant->state().driver_fault[0]);
   EXPECT_TRUE(pwm.tripped(3) && pwm.tripped(4) && pwm.tripped(5));
   const uint32_t e = NT_GPIO(4)->DATA.read();
-  EXPECT_NE((e >> 12) & 3u, 3u);  // a phase U or V driver input low
+  EXPECT_EQ((e >> 12) & 1u, 0u);  // phase U's driver input low
   pwm.take_high_ticks(3);
   run_ms(0.2);
   for (unsigned t = 3; t <= 5; ++t) {
