@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -26,10 +27,22 @@ using fw::host::clock;
 
 namespace {
 
-constexpr int64_t kSpinNs = 500000;  // boards report within microseconds of each other
+// Polling budgets while every process of the run has a processor: boards report within
+// microseconds of each other, and the bus grants within microseconds of the last report.
+constexpr int64_t kBusSpinNs = 500000;
+constexpr int64_t kBoardSpinNs = 200000;
 constexpr int kReportTimeouts = 1200;  // 100 ms each: a board that does not report in 2 min failed
 
 uint64_t ticks_per_us() { return clock().hz() / 1000000u; }
+
+// Processors this process may run on.
+unsigned processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
 
 double wall_seconds() {
   timespec ts{};
@@ -62,6 +75,21 @@ struct Bus::Proxy final : fw::host::CanNode {
   void can_started(const CanFrame& f) override;
   void can_finished(CanTxResult result) override;
   void can_received(const CanFrame& f) override;
+};
+
+// A node of the bus process on a line, held to the boards' boundaries: its offer counts in
+// the arbitration at a boundary only, never at the instant a frame ends between two of them.
+struct Bus::Local final : fw::host::CanNode {
+  fw::host::CanNode* inner = nullptr;
+  unsigned line = 0;
+  const uint64_t* offers_until = nullptr;
+
+  uint32_t can_bit_rate() const override { return inner->can_bit_rate(); }
+  bool can_acknowledges() const override { return inner->can_acknowledges(); }
+  bool can_offer(CanFrame& f) override { return clock().now() <= *offers_until && inner->can_offer(f); }
+  void can_started(const CanFrame& f) override { inner->can_started(f); }
+  void can_finished(CanTxResult result) override { inner->can_finished(result); }
+  void can_received(const CanFrame& f) override { inner->can_received(f); }
 };
 
 struct Bus::Board {
@@ -98,7 +126,6 @@ Bus::Bus(unsigned lines, uint64_t slice_us, uint32_t bit_rate) : bit_rate_(bit_r
   for (unsigned l = 0; l < lines; ++l) {
     lines_.push_back(std::make_unique<CanLine>());
     testers_.push_back(std::make_unique<fw::host::CanProbe>(bit_rate_));
-    lines_[l]->attach(testers_[l].get());
     lines_[l]->set_monitor([this, l](const CanFrame& f, CanTxResult r, uint64_t end) {
       if (r != CanTxResult::acknowledged) return;
       Carried c{end / ticks_per_us(), l, f};
@@ -107,6 +134,7 @@ Bus::Bus(unsigned lines, uint64_t slice_us, uint32_t bit_rate) : bit_rate_(bit_r
       if (on_carried) on_carried(c);
     });
   }
+  for (unsigned l = 0; l < lines; ++l) attach(l, testers_[l].get());
 }
 
 Bus::~Bus() {
@@ -197,11 +225,12 @@ const std::string& Bus::board_name(int b) const { return boards_[static_cast<siz
 
 bool Bus::collect_reports() {
   const uint64_t now = clock().now();
+  offers_until_ = now + 1;
   for (auto& bp : boards_) {
     Board& b = *bp;
     int waits = 0;
     bool ended = false;
-    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, kSpinNs, [&] {
+    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, bus_spin_ns_, [&] {
       ended = ::waitpid(b.pid, nullptr, WNOHANG) == b.pid;
       if (ended) b.pid = -1;
       return !ended && ++waits < kReportTimeouts;
@@ -239,12 +268,20 @@ bool Bus::collect_reports() {
       if (px.offers) lines_[px.line]->request();
     }
   }
+  for (auto& lo : locals_) {
+    CanFrame f{};
+    if (lo->inner->can_bit_rate() != 0 && lo->inner->can_offer(f)) lines_[lo->line]->request();
+  }
   return true;
 }
 
 bool Bus::step() {
   if (!started_) {
     started_ = true;
+    // The bus and every board each want a processor while they poll.
+    const bool room = boards_.size() + 1 <= processors();
+    bus_spin_ns_ = room ? kBusSpinNs : 0;
+    board_spin_ns_ = room ? kBoardSpinNs : 0;
     if (!collect_reports()) return false;
     pace_wall0_ = wall_seconds();
     pace_virtual0_ = clock().now();
@@ -270,6 +307,7 @@ bool Bus::step() {
     Board& b = *bp;
     wire::Grant& g = b.ch->grant;
     g.until = until;
+    g.spin_ns = board_spin_ns_;
     g.command = b.command;
     b.command = wire::Command::none;
     if (g.command != wire::Command::none) b.events.clear();  // the board is off for the slice
@@ -343,11 +381,31 @@ void Bus::set_tester_acknowledges(bool a) {
 size_t Bus::tester_queued(unsigned line) const { return line < testers_.size() ? testers_[line]->queued() : 0; }
 
 void Bus::attach(unsigned line, fw::host::CanNode* node) {
-  if (line < lines_.size()) lines_[line]->attach(node);
+  if (line >= lines_.size()) return;
+  for (auto& lo : locals_) {
+    if (lo->inner == node && lo->line == line) return;
+  }
+  auto lo = std::make_unique<Local>();
+  lo->inner = node;
+  lo->line = line;
+  lo->offers_until = &offers_until_;
+  lines_[line]->attach(lo.get());
+  locals_.push_back(std::move(lo));
 }
 
 void Bus::detach(unsigned line, fw::host::CanNode* node) {
-  if (line < lines_.size()) lines_[line]->detach(node);
+  for (size_t i = 0; i < locals_.size(); ++i) {
+    if (locals_[i]->inner != node || locals_[i]->line != line) continue;
+    lines_[line]->detach(locals_[i].get());
+    locals_.erase(locals_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+void Bus::set_connected(unsigned line, fw::host::CanNode* node, bool connected) {
+  for (auto& lo : locals_) {
+    if (lo->inner == node && lo->line == line) lines_[line]->set_connected(lo.get(), connected);
+  }
 }
 
 void Bus::request(unsigned line) {

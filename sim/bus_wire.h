@@ -11,6 +11,9 @@
 // A receiver polls its mailbox for a short while (a slice's answer usually comes within
 // microseconds, and waking a sleeping process takes longer than that), then sleeps on the
 // mailbox's futex; the sender wakes it only if it sleeps, so a busy run makes no system calls.
+// Polling pays only while every process of the run has a processor of its own: with more
+// boards than processors a poller keeps a board from running, so the bus then tells every
+// board (Grant::spin_ns) and itself to sleep at once.
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -78,6 +81,7 @@ struct Event {
 
 struct Grant {
   uint64_t until;   // the next boundary
+  int64_t spin_ns;  // how long the board polls for the next grant before it sleeps
   Command command;  // applied at the current boundary, before the events
   uint32_t count;
   Event events[kMaxEvents];

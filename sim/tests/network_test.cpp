@@ -264,6 +264,44 @@ TEST(BusPort, ABurstOfOneBoardGoesOutBackToBack) {
   }
 }
 
+// A node of the bus process that always has one more frame to send (a flooding client).
+struct Flood final : fw::host::CanNode {
+  CanFrame frame{0x7F0, 8, false, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  uint32_t sent = 0;
+  uint32_t can_bit_rate() const override { return 125000; }
+  bool can_offer(CanFrame& f) override {
+    f = frame;
+    return true;
+  }
+  void can_finished(fw::host::CanTxResult r) override { sent += r == fw::host::CanTxResult::acknowledged ? 1 : 0; }
+  void can_received(const CanFrame&) override {}
+};
+
+TEST(BusPort, ANodeOfTheBusFloodingTheLineLetsEveryBoardFrameThroughAtItsBoundary) {
+  Bus bus(1, 1000);
+  ASSERT_GE(bus.add_board("f", {SIM_FAKE_BOARD}), 0) << bus.error();
+  Flood flood;
+  bus.attach(0, &flood);
+  // t = 0, 10, ..., 190 ms the board queues 0x100 + n while the flood keeps the line busy
+  // with 8-byte frames of a lower priority. Every frame end is a boundary at which both take
+  // part, so each board frame waits at most for the flood frame on the line when it was
+  // queued, and the flood has the rest of the line.
+  ASSERT_TRUE(bus.run_for_us(200000)) << bus.error();
+  std::vector<Carried> board;
+  for (const Carried& c : bus.carried()) {
+    if (c.frame.id != flood.frame.id) board.push_back(c);
+  }
+  ASSERT_EQ(board.size(), 20u);
+  const uint64_t flood_us = frame_us(flood.frame);
+  for (size_t k = 0; k < board.size(); ++k) {
+    EXPECT_EQ(board[k].frame.id, 0x100 + k);
+    EXPECT_GT(board[k].end_us, k * 10000);
+    EXPECT_LE(board[k].end_us, k * 10000 + flood_us + frame_us(board[k].frame) + 1) << k;
+  }
+  EXPECT_GE(flood.sent, 150u);
+  bus.detach(0, &flood);
+}
+
 double wall_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -332,6 +370,50 @@ TEST(Socketcand, HandshakeRepliesComeAloneAndCommandsAreReadAsAStream) {
   std::snprintf(want, sizeof want, " < frame 181 %u.%06u 0011AA >", static_cast<unsigned>(end / 1000000u),
                 static_cast<unsigned>(end % 1000000u));
   EXPECT_EQ(got, want);
+}
+
+TEST(Socketcand, AClientSendingFasterThanTheLineLosesTheExcessWithAWarningAndTheBusGoesOn) {
+  Bus bus(1, 1000);
+  const int port = bus.listen_socketcand(0);
+  ASSERT_GT(port, 0);
+  RawClient c(port);
+  c.take(bus, 2);
+  c.put("< open can0 >");
+  c.take(bus, 2);
+  c.put("< rawmode >");
+  c.take(bus, 2);
+  // 400 frames in one go, numbered in their first two bytes; the line carries one in about
+  // 0.7 ms, so the queue fills and what lies beyond its bound is dropped.
+  std::string burst;
+  for (unsigned i = 0; i < 400; ++i) {
+    char m[48];
+    std::snprintf(m, sizeof m, "< send 300 2 %X %X >", i >> 8, i & 0xFF);
+    burst += m;
+  }
+  c.put(burst);
+  std::string told;
+  for (int i = 0; i < 600; ++i) told += c.take(bus, 1);
+  const auto& carried = bus.carried();
+  ASSERT_GE(carried.size(), 256u);
+  ASSERT_LT(carried.size(), 400u);
+  EXPECT_EQ(carried[0].frame.data[1], 0);
+  for (size_t i = 1; i < carried.size(); ++i) {
+    const int prev = carried[i - 1].frame.data[0] << 8 | carried[i - 1].frame.data[1];
+    EXPECT_GT(carried[i].frame.data[0] << 8 | carried[i].frame.data[1], prev) << "in the order sent";
+  }
+  // Told once for each run of drops (the queue drains between the reads of the burst), not
+  // once for each frame.
+  size_t warnings = 0;
+  for (size_t at = told.find("< error transmit queue full, frames dropped >"); at != std::string::npos;
+       at = told.find("< error", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_GE(warnings, 1u);
+  EXPECT_LT(warnings * 10, 400 - carried.size()) << told;
+  // The client is still served: a frame sent now goes out.
+  c.put("< send 301 1 7 >");
+  c.take(bus, 5);
+  EXPECT_EQ(bus.carried().back().frame.id, 0x301);
 }
 
 TEST(ExternalLine, NeitherArbitratesNorTimesFramesAndShowsItsNodes) {
