@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -27,22 +26,9 @@ using fw::host::clock;
 
 namespace {
 
-// Polling budgets while every process of the run has a processor: boards report within
-// microseconds of each other, and the bus grants within microseconds of the last report.
-constexpr int64_t kBusSpinNs = 500000;
-constexpr int64_t kBoardSpinNs = 200000;
 constexpr int kReportTimeouts = 1200;  // 100 ms each: a board that does not report in 2 min failed
 
 uint64_t ticks_per_us() { return clock().hz() / 1000000u; }
-
-// Processors this process may run on.
-unsigned processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int n = CPU_COUNT(&set);
-  return n > 0 ? static_cast<unsigned>(n) : 1u;
-}
 
 double wall_seconds() {
   timespec ts{};
@@ -230,7 +216,7 @@ bool Bus::collect_reports() {
     Board& b = *bp;
     int waits = 0;
     bool ended = false;
-    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, bus_spin_ns_, [&] {
+    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, [&] {
       ended = ::waitpid(b.pid, nullptr, WNOHANG) == b.pid;
       if (ended) b.pid = -1;
       return !ended && ++waits < kReportTimeouts;
@@ -278,10 +264,6 @@ bool Bus::collect_reports() {
 bool Bus::step() {
   if (!started_) {
     started_ = true;
-    // The bus and every board each want a processor while they poll.
-    const bool room = boards_.size() + 1 <= processors();
-    bus_spin_ns_ = room ? kBusSpinNs : 0;
-    board_spin_ns_ = room ? kBoardSpinNs : 0;
     if (!collect_reports()) return false;
     pace_wall0_ = wall_seconds();
     pace_virtual0_ = clock().now();
@@ -307,7 +289,6 @@ bool Bus::step() {
     Board& b = *bp;
     wire::Grant& g = b.ch->grant;
     g.until = until;
-    g.spin_ns = board_spin_ns_;
     g.command = b.command;
     b.command = wire::Command::none;
     if (g.command != wire::Command::none) b.events.clear();  // the board is off for the slice

@@ -133,8 +133,6 @@ class Bus {
   double pace_wall0_ = 0;
   uint64_t pace_virtual0_ = 0;
   bool started_ = false;
-  int64_t bus_spin_ns_ = 0;
-  int64_t board_spin_ns_ = 0;
   std::string error_;
 };
 

@@ -19,7 +19,6 @@ using fw::host::CanFrame;
 using fw::host::CanNode;
 using fw::host::clock;
 
-constexpr int64_t kFirstSpinNs = 200000;  // until the first grant says how long to poll
 
 // What outlives a boot: the next boundary the bus waits for. A boot that starts after a reset
 // reports at that boundary, so the bus sees no gap in the board's reports.
@@ -29,7 +28,6 @@ struct Persistent {
 
 struct Port {
   wire::Channel* ch = nullptr;
-  int64_t spin_ns = kFirstSpinNs;
   uint32_t grants_seen = 0;
   Persistent* keep = nullptr;
   unsigned count = 0;
@@ -88,11 +86,10 @@ void sync() {
   }
   wire::post(p.ch->to_bus);
   // The bus lives as long as this process: its death ends the board's processes.
-  if (!wire::wait(p.ch->to_board, p.grants_seen, p.spin_ns, [] { return true; })) bus_lost();
+  if (!wire::wait(p.ch->to_board, p.grants_seen, [] { return true; })) bus_lost();
 
   const wire::Grant& g = p.ch->grant;
   p.keep->next_sync = g.until;
-  p.spin_ns = g.spin_ns;
   if (g.command == wire::Command::quit) bus_lost();
   if (g.command == wire::Command::power_cycle) {
     // Power off at the boundary: RAM cleared, the next boot starts here.
@@ -119,10 +116,9 @@ void sync() {
     r.count = p.count;
     for (unsigned k = 0; k < p.count; ++k) r.nodes[k] = wire::NodeState{p.node_line[k], 0, 0, 0, 0, {}};
     wire::post(p.ch->to_bus);
-    if (!wire::wait(p.ch->to_board, p.grants_seen, p.spin_ns, [] { return true; })) bus_lost();
+    if (!wire::wait(p.ch->to_board, p.grants_seen, [] { return true; })) bus_lost();
     const wire::Grant& g = p.ch->grant;
-    p.spin_ns = g.spin_ns;
-    p.keep->next_sync = g.until;
+      p.keep->next_sync = g.until;
     if (g.command == wire::Command::quit) bus_lost();
     if (g.command == wire::Command::power_cycle) {
       // The halted boot's clock stood still; the next boot starts at the bus's time, with

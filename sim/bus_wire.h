@@ -11,9 +11,9 @@
 // A receiver polls its mailbox for a short while (a slice's answer usually comes within
 // microseconds, and waking a sleeping process takes longer than that), then sleeps on the
 // mailbox's futex; the sender wakes it only if it sleeps, so a busy run makes no system calls.
-// Polling pays only while every process of the run has a processor of its own: with more
-// boards than processors a poller keeps a board from running, so the bus then tells every
-// board (Grant::spin_ns) and itself to sleep at once.
+// A poller yields the processor every few looks (sched_yield returns at once when nothing else
+// waits for it): on a loaded machine, or with more boards than processors, a poller that kept
+// its processor would keep the very process it waits for from running.
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -81,7 +81,6 @@ struct Event {
 
 struct Grant {
   uint64_t until;   // the next boundary
-  int64_t spin_ns;  // how long the board polls for the next grant before it sleeps
   Command command;  // applied at the current boundary, before the events
   uint32_t count;
   Event events[kMaxEvents];
@@ -117,13 +116,14 @@ inline int64_t mono_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Waits until a message beyond `seen` is posted; `seen` then counts it. Polls for spin_ns,
+// How long a receiver polls before it sleeps: several slices, since a sleeper's wake-up costs
+// more than a slice's work.
+inline constexpr int64_t kPollNs = 5000000;
+
+// Waits until a message beyond `seen` is posted; `seen` then counts it. Polls for kPollNs,
 // then sleeps, asking alive() every 100 ms; false when alive() says the sender is gone.
 template <typename Alive>
-bool wait(Mailbox& m, uint32_t& seen, int64_t spin_ns, Alive alive) {
-  // Pure polling for the first microseconds; then polling that yields the processor, so that
-  // on a loaded machine the processes being waited for get to run.
-  constexpr int64_t kHotNs = 20000;
+bool wait(Mailbox& m, uint32_t& seen, Alive alive) {
   const int64_t t0 = mono_ns();
   for (unsigned i = 0;; ++i) {
     if (seq_of(m) != seen) {
@@ -131,9 +131,8 @@ bool wait(Mailbox& m, uint32_t& seen, int64_t spin_ns, Alive alive) {
       return true;
     }
     if ((i & 63u) == 63u) {
-      const int64_t waited = mono_ns() - t0;
-      if (waited > spin_ns) break;
-      if (waited > kHotNs) sched_yield();
+      if (mono_ns() - t0 > kPollNs) break;
+      sched_yield();
     }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
