@@ -117,7 +117,9 @@ class Runner {
 
   ScenarioResult run(const std::string& text, const std::string& source) {
     const double wall0 = wall_seconds();
-    const bool ok = run_text(text, source, 0);
+    bool ok = run_text(text, source, 0);
+    if (ok && spawned_ > 0) ok = fail("a command started by spawn was not waited for");
+    kill_spawned();
     result_.ok = ok;
     if (!ok) print_timeline();
     if (bus_) {
@@ -530,10 +532,31 @@ class Runner {
       }
       return true;
     }
-    if (c == "exec" && n >= 2) {
+    if ((c == "exec" || c == "spawn") && n >= 2) {
       std::string cmd;
       for (size_t i = 1; i < n; ++i) cmd += (i > 1 ? " " : "") + w[i];
-      return exec(cmd);
+      return c == "exec" ? exec(cmd) : spawn(cmd);
+    }
+    if (c == "wait" && n == 1) return wait_spawned();
+    if (c == "until" && n == 2 && parse_number(w[1], v)) {
+      const uint64_t now_ms = bus_->now_us() / 1000u;
+      if (now_ms > v) return fail("until: the run is at " + std::to_string(now_ms) + " ms already");
+      return run_ms(v - now_ms);
+    }
+    if (c == "clients" && n == 3) {
+      uint64_t before = 0;
+      if (!parse_number(w[1], v) || !parse_number(w[2], before)) return fail("clients: N BEFORE_MS");
+      if (bus_->socketcand_port() < 0 && !listen(0)) return false;
+      const bool got = wait_for(UINT64_MAX / 2000u, [&] {
+        return bus_->socketcand_clients() >= v || bus_->now_us() >= before * 1000u;
+      });
+      if (!got) return false;
+      if (bus_->socketcand_clients() < v) {
+        return fail("clients: " + std::to_string(bus_->socketcand_clients()) + " of " + w[1] +
+                    " socketcand clients by " + w[2] + " ms");
+      }
+      say(w[1] + " socketcand clients");
+      return true;
     }
     if (c == "serve" && n <= 2) {
       if (bus_->socketcand_port() < 0 && !listen(0)) return false;
@@ -610,7 +633,11 @@ class Runner {
   }
 
   // The command runs against the live endpoint; the bus runs paced meanwhile.
-  bool exec(const std::string& cmd) {
+  bool exec(const std::string& cmd) { return spawn(cmd) && wait_spawned(); }
+
+  // Starts the command; the bus runs paced until it has ended (wait_spawned).
+  bool spawn(const std::string& cmd) {
+    if (spawned_ > 0) return fail("a command started by spawn is still running");
     if (bus_->socketcand_port() < 0 && !listen(0)) return false;
     say("exec " + cmd);
     std::fflush(nullptr);
@@ -621,19 +648,26 @@ class Runner {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    spawned_ = pid;
     bus_->set_paced(1.0);
+    return true;
+  }
+
+  // Runs the bus until the spawned command ends; it must exit 0.
+  bool wait_spawned() {
+    if (spawned_ <= 0) return fail("wait: no command was started by spawn");
     int status = 0;
     bool ok = true;
     for (;;) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) break;
+      const pid_t r = ::waitpid(spawned_, &status, WNOHANG);
+      if (r == spawned_) break;
       if (!bus_->step()) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
         ok = fail(bus_->error());
+        kill_spawned();
         break;
       }
     }
+    spawned_ = -1;
     bus_->set_paced(opt_.paced ? 1.0 : 0.0);
     if (!ok) return false;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -643,12 +677,20 @@ class Runner {
     return true;
   }
 
+  void kill_spawned() {
+    if (spawned_ <= 0) return;
+    ::kill(spawned_, SIGKILL);
+    ::waitpid(spawned_, nullptr, 0);
+    spawned_ = -1;
+  }
+
   ScenarioOptions opt_;
   std::map<std::string, std::string> defines_;
   std::unique_ptr<Bus> bus_;
   unsigned lines_ = 2;
   uint64_t slice_us_ = 1000;
   size_t mark_[2] = {0, 0};
+  pid_t spawned_ = -1;  // a command started by spawn, until wait
   std::map<std::string, std::unique_ptr<DcdcStandin>> standins_;
   std::map<std::string, uint64_t> stamps_;
   uint64_t last_us_ = 0;       // the last event: a frame expected, an SDO value seen

@@ -10,6 +10,7 @@
 //   set NAME VALUE...                a definition
 //   board NAME PROGRAM ARGS...       starts a board process (before the first run)
 //   run MS                           advances virtual time
+//   until MS                         advances virtual time to MS after the start
 //   send LINE ID#DATA                the tester sends a frame (waits until it went out, <= 1 s)
 //   expect LINE PATTERN [MS]         a frame matching PATTERN on LINE, after the line's mark,
 //                                    within MS more ms (default 0); the mark moves past it
@@ -33,6 +34,11 @@
 //   listen_only on|off               whether the tester acknowledges (default: it does)
 //   exec COMMAND...                  runs a shell command while the bus runs paced (wall-clock
 //                                    speed, tools have wall-clock timeouts); must exit 0
+//   spawn COMMAND...                 starts a shell command (one at a time) and goes on with
+//                                    the scenario, the bus paced, until
+//   wait                             the spawned command has ended; it must exit 0
+//   clients N BEFORE_MS              runs until N socketcand clients are in raw mode, which
+//                                    must happen before BEFORE_MS after the start
 //   serve [S]                        runs paced for S seconds (default: until killed)
 //   print TEXT...
 // PATTERN: ID#HEX with ".." for any byte (701#05, 581#4B17100000..0000), ID#HEX/MASK with the

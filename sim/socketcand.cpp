@@ -120,6 +120,12 @@ int Socketcand::listen(int port) {
   return port_;
 }
 
+size_t Socketcand::clients() const {
+  size_t n = 0;
+  for (const auto& c : clients_) n += c->attached ? 1 : 0;
+  return n;
+}
+
 void Socketcand::drop(size_t i) {
   Client& c = *clients_[i];
   if (c.attached) bus_.detach(static_cast<unsigned>(c.line), &c.node);

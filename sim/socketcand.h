@@ -38,7 +38,8 @@ class Socketcand {
   // Listens on 127.0.0.1:port (0: a free port). Returns the port, or -1.
   int listen(int port);
   int port() const { return port_; }
-  size_t clients() const { return clients_.size(); }
+  // Clients in raw mode: nodes of a line.
+  size_t clients() const;
 
   // Accepts clients, reads their commands, writes what they are due; waits up to timeout_ms
   // for something to happen.
