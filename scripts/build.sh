@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The main job: build every firmware image for the chips and for the host, then run the
-# demonstration of the network simulation on the host build.
+# vehicle, the traction network of the real images on the simulated bus (sim/vehicle.sh):
+# which nodes came up, the run's timeline, the candump trace and a picture of the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,4 +11,7 @@ cmake --build --preset arm -j "$jobs"
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 find build/arm -name '*.size.txt' -exec cat {} +
-bash sim/demo.sh build/host
+# The vehicle runs the images at full speed, in a host build without the sanitizers.
+cmake --preset host -B build/release -DFW_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs" --target vehicle
+bash sim/vehicle.sh build/release
