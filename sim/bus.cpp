@@ -113,7 +113,9 @@ Bus::Bus(unsigned lines, uint64_t slice_us, uint32_t bit_rate) : bit_rate_(bit_r
     lines_.push_back(std::make_unique<CanLine>());
     testers_.push_back(std::make_unique<fw::host::CanProbe>(bit_rate_));
     lines_[l]->set_monitor([this, l](const CanFrame& f, CanTxResult r, uint64_t end) {
+      load_[l].bits += fw::host::frame_bits(f);
       if (r != CanTxResult::acknowledged) return;
+      ++load_[l].frames;
       Carried c{end / ticks_per_us(), l, f};
       carried_.push_back(c);
       if (trace_ != nullptr) std::fprintf(trace_, "%s\n", candump_line(c.end_us, l, f).c_str());
@@ -415,5 +417,40 @@ int Bus::listen_socketcand(int port) {
 int Bus::socketcand_port() const { return socketcand_ ? socketcand_->port() : -1; }
 
 size_t Bus::socketcand_clients() const { return socketcand_ ? socketcand_->clients() : 0; }
+
+namespace {
+// utime + stime of a process and, through /proc's list of children, of its descendants.
+double process_tree_cpu(pid_t pid, unsigned depth) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  double s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid), static_cast<int>(pid));
+  if (depth < 4 && (f = std::fopen(path, "r")) != nullptr) {
+    int child = 0;
+    while (std::fscanf(f, "%d", &child) == 1) {
+      const double c = process_tree_cpu(child, depth + 1);
+      if (c > 0) s += c;
+    }
+    std::fclose(f);
+  }
+  return s;
+}
+}  // namespace
+
+double Bus::board_cpu_seconds(int board) const {
+  if (board < 0 || static_cast<size_t>(board) >= boards_.size() || boards_[static_cast<size_t>(board)]->pid <= 0) return -1;
+  return process_tree_cpu(boards_[static_cast<size_t>(board)]->pid, 0);
+}
 
 }  // namespace sim

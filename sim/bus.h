@@ -110,6 +110,17 @@ class Bus {
   const std::string& error() const { return error_; }
   uint64_t slices() const { return slices_; }
 
+  // What the lines carried: acknowledged frames, and the bit times of every attempt (an
+  // unacknowledged frame takes the line as long).
+  struct LineLoad {
+    uint64_t frames = 0;
+    uint64_t bits = 0;
+  };
+  const LineLoad& load(unsigned line) const { return load_[line < 2 ? line : 0]; }
+  // Processor time (user and system, s) a board's processes have used so far: its program and
+  // the boots it runs; -1 when it cannot be read.
+  double board_cpu_seconds(int board) const;
+
  private:
   struct Proxy;
   struct Board;
@@ -128,6 +139,7 @@ class Bus {
   uint32_t bit_rate_;
   uint64_t slices_ = 0;
   std::vector<Carried> carried_;
+  LineLoad load_[2];
   FILE* trace_ = nullptr;
   double speed_ = 0;
   double pace_wall0_ = 0;

@@ -125,6 +125,7 @@ class Runner {
     if (bus_) {
       result_.virtual_us = bus_->now_us();
       result_.frames = bus_->carried().size();
+      if (opt_.stats) print_stats(wall_seconds() - wall0);
     }
     standins_.clear();
     bus_.reset();
@@ -604,6 +605,34 @@ class Runner {
                   " was expected within %" PRIu64 " ms", static_cast<unsigned>(node), static_cast<unsigned>(index),
                   static_cast<unsigned>(sub), got, mask, want, ms);
     return fail(m);
+  }
+
+  // Each board's processor time and its share of the run's, and each line's load.
+  void print_stats(double wall_s) {
+    std::vector<double> cpu;
+    double total = 0;
+    for (size_t b = 0; b < bus_->boards(); ++b) {
+      cpu.push_back(bus_->board_cpu_seconds(static_cast<int>(b)));
+      if (cpu.back() > 0) total += cpu.back();
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    const double own = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+    total += own;
+    std::fprintf(stderr, "simnet: %-10s %9s %9s %9s\n", "process", "cpu s", "of wall", "of all");
+    auto row = [&](const std::string& name, double s) {
+      std::fprintf(stderr, "simnet: %-10s %9.3f %8.1f%% %8.1f%%\n", name.c_str(), s, wall_s > 0 ? 100.0 * s / wall_s : 0.0,
+                   total > 0 ? 100.0 * s / total : 0.0);
+    };
+    for (size_t b = 0; b < cpu.size(); ++b) row(bus_->board_name(static_cast<int>(b)), cpu[b]);
+    row("bus", own);
+    const double v = static_cast<double>(bus_->now_us()) / 1e6;
+    for (unsigned l = 0; l < bus_->lines(); ++l) {
+      const Bus::LineLoad& ld = bus_->load(l);
+      std::fprintf(stderr, "simnet: line %u: %.1f frames/s, %.1f%% of %u bit/s\n", l + 1,
+                   v > 0 ? static_cast<double>(ld.frames) / v : 0.0,
+                   v > 0 ? 100.0 * static_cast<double>(ld.bits) / (v * bus_->bit_rate()) : 0.0, bus_->bit_rate());
+    }
   }
 
   DcdcStandin* standin(const std::string& name) {

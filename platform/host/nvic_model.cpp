@@ -75,6 +75,10 @@ int Nvic::best_pending() const {
 }
 
 void Nvic::dispatch() {
+  // Called at every mask and unmask and after every event: nothing pending is the usual case.
+  bool any = false;
+  for (const uint64_t w : pending_bits_) any = any || w != 0;
+  if (!any) return;
   for (;;) {
     const int irq = best_pending();
     if (irq == kThread) return;

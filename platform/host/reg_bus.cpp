@@ -38,9 +38,17 @@ std::vector<Owned>& owned() {
   return v;
 }
 
+// The model of the last access is tried first: drivers work one block at a time.
+size_t g_last_owner = 0;
+
 const Owned* owner_of(uint32_t address) {
-  for (const Owned& o : owned()) {
-    if (address - o.address < o.size) return &o;
+  const auto& v = owned();
+  if (g_last_owner < v.size() && address - v[g_last_owner].address < v[g_last_owner].size) return &v[g_last_owner];
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (address - v[i].address < v[i].size) {
+      g_last_owner = i;
+      return &v[i];
+    }
   }
   return nullptr;
 }
