@@ -19,6 +19,7 @@
 #include "platform/host/can_line.h"
 #include "platform/host/vclock.h"
 #include "sim/bus.h"
+#include "sim/dcdc_standin.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -206,6 +207,93 @@ TEST(Network, TwoRunsOfAScenarioGiveTheSameTraceByteForByte) {
   }
   EXPECT_GT(traces[0].size(), 400u);
   EXPECT_EQ(traces[0], traces[1]);
+}
+
+TEST(DcdcStandin, SendsItsPdosFollowsItsRunBitAndClearsAFaultAtItsNextRisingRunEdge) {
+  Bus bus(2, 1000);
+  sim::DcdcStandin d(bus, 5);
+  const auto last = [&](unsigned line, uint16_t id) {
+    CanFrame f{};
+    for (const Carried& c : bus.carried()) {
+      if (c.line == line && c.frame.id == id) f = c.frame;
+    }
+    return f;
+  };
+  const auto count = [&](unsigned line, uint16_t id) {
+    size_t k = 0;
+    for (const Carried& c : bus.carried()) k += c.line == line && c.frame.id == id ? 1 : 0;
+    return k;
+  };
+  // t=1000 ms its first PDOs · PDO 1 every 50 ms, PDO 2 every 200 ms, PDOs 3 and 4 every
+  // 1000 ms, on both lines · idle: status 0, no voltage.
+  ASSERT_TRUE(bus.run_for_us(2990000)) << bus.error();
+  for (unsigned line = 0; line < 2; ++line) {
+    EXPECT_EQ(count(line, 0x185), 40u) << line;
+    EXPECT_EQ(count(line, 0x285), 10u) << line;
+    EXPECT_EQ(count(line, 0x385), 2u) << line;
+    EXPECT_EQ(count(line, 0x485), 2u) << line;
+    EXPECT_EQ(last(line, 0x185).data[0], 0x00);
+    EXPECT_EQ(last(line, 0x485).data[0], 70) << "30 degrees C";
+  }
+  // Its run bit (5) and a reference of 126 counts (797 V): in work, contactors closed, the
+  // voltage towards the reference (255 counts for 1250 V: 163 at 797 V).
+  bus.send(0, CanFrame{0x381, 8, false, {126, 0, 0, 0, 0, 0, 0, 0}});
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(2000000)) << bus.error();
+  EXPECT_TRUE(d.running());
+  EXPECT_EQ(last(1, 0x185).data[0], 0x61);
+  EXPECT_NEAR(last(1, 0x185).data[1], 163, 1);
+  // A fault: status bit 2, fault bit 0, not running; it stays while the run bit stays high,
+  // and clears at the next rising edge.
+  d.set_fault(sim::DcdcStandin::Fault::until_restart);
+  ASSERT_TRUE(bus.run_for_us(300000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04);
+  EXPECT_EQ(last(0, 0x285).data[0], 0x01);
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04) << "no edge yet";
+  bus.send(0, CanFrame{0x181, 8, false, {0x00, 0, 0, 0, 0, 0, 0, 0}});
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x61);
+  // A lasting fault survives the edge.
+  d.set_fault(sim::DcdcStandin::Fault::lasting);
+  bus.send(0, CanFrame{0x181, 8, false, {0x00, 0, 0, 0, 0, 0, 0, 0}});
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04);
+  // Cut off line 2 alone: its frames go on on line 1 only.
+  d.set_connected(1, false);
+  const size_t on2 = count(1, 0x185);
+  ASSERT_TRUE(bus.run_for_us(500000)) << bus.error();
+  EXPECT_EQ(count(1, 0x185), on2);
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04);
+}
+
+TEST(Scenario, TimesBetweenEventsMaskedPatternsPolledValuesAndATimelineOnFailure) {
+  const TempDir dir;
+  const std::string head =
+      "board b1 " SIM_SKELETON " --node 1 --flash ${WORK}/b1.flash\n"
+      "dcdc d5 5\n"
+      "timeline 2000 185 701\n"
+      "stamp up\n"
+      "expect 1 185#00/FF 1100\n"
+      "since up 995 1010 first PDO of the stand-in\n"
+      "sdo_expect 1 1 0x1017 0 1000 100\n"
+      "send 1 181#2000000000000000\n"
+      "stamp run\n"
+      "expect 1 185#6100/FFFF 100\n"
+      "since run 0 60\n";
+  auto r = sim::run_scenario_text(head, options(dir.path));
+  EXPECT_TRUE(r.ok) << r.message;
+  // A check that fails names its line and shows the timeline's frames where they changed.
+  testing::internal::CaptureStdout();
+  r = sim::run_scenario_text(head + "since run 100 200 too late\n", options(dir.path));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("line 12:"), std::string::npos) << r.message;
+  EXPECT_NE(out.find("timeline of the last 2000 ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("can0 185#61"), std::string::npos) << out;
 }
 
 TEST(CandumpLine, FormatsAsCandumpsLogFormat) {
