@@ -86,6 +86,7 @@ struct Bus::Board {
   std::vector<std::unique_ptr<Proxy>> proxies;
   std::vector<wire::Event> events;
   wire::Command command = wire::Command::none;
+  uint64_t busy_ns = 0;  // from its last report
   bool connected[2] = {true, true};
 };
 
@@ -228,6 +229,7 @@ bool Bus::collect_reports() {
       return false;
     }
     const wire::Report& r = b.ch->report;
+    b.busy_ns = r.busy_ns;
     if (r.time != now) {
       error_ = "board " + b.name + " reported out of step";
       return false;
@@ -270,6 +272,7 @@ bool Bus::step() {
     pace_wall0_ = wall_seconds();
     pace_virtual0_ = clock().now();
   }
+  const int64_t step_from = wire::mono_ns();
   // A board losing power takes no part in this slice.
   for (auto& b : boards_) {
     if (b->command != wire::Command::power_cycle) continue;
@@ -304,6 +307,8 @@ bool Bus::step() {
     b.events.clear();
   }
   ++slices_;
+  // The bus's own work ends with the grants: from here it waits for the boards (and paces).
+  busy_ns_ += static_cast<uint64_t>(wire::mono_ns() - step_from);
   if (!collect_reports()) return false;
   if (speed_ > 0) {
     const double target = pace_wall0_ + static_cast<double>(clock().now() - pace_virtual0_) /
@@ -447,6 +452,11 @@ double process_tree_cpu(pid_t pid, unsigned depth) {
   return s;
 }
 }  // namespace
+
+double Bus::board_busy_seconds(int board) const {
+  if (board < 0 || static_cast<size_t>(board) >= boards_.size()) return -1;
+  return static_cast<double>(boards_[static_cast<size_t>(board)]->busy_ns) * 1e-9;
+}
 
 double Bus::board_cpu_seconds(int board) const {
   if (board < 0 || static_cast<size_t>(board) >= boards_.size() || boards_[static_cast<size_t>(board)]->pid <= 0) return -1;

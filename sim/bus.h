@@ -120,6 +120,10 @@ class Bus {
   // Processor time (user and system, s) a board's processes have used so far: its program and
   // the boots it runs; -1 when it cannot be read.
   double board_cpu_seconds(int board) const;
+  // Wall time (s) a board has spent running its slices, and the bus its own work: what is
+  // left of the run is waiting, so the busiest process sets the speed.
+  double board_busy_seconds(int board) const;
+  double bus_busy_seconds() const { return static_cast<double>(busy_ns_) * 1e-9; }
 
  private:
   struct Proxy;
@@ -140,6 +144,7 @@ class Bus {
   uint64_t slices_ = 0;
   std::vector<Carried> carried_;
   LineLoad load_[2];
+  uint64_t busy_ns_ = 0;
   FILE* trace_ = nullptr;
   double speed_ = 0;
   double pace_wall0_ = 0;

@@ -24,10 +24,12 @@ using fw::host::clock;
 // reports at that boundary, so the bus sees no gap in the board's reports.
 struct Persistent {
   uint64_t next_sync;
+  uint64_t busy_ns;  // wall time spent running slices, over every boot
 };
 
 struct Port {
   wire::Channel* ch = nullptr;
+  int64_t slice_from_ns = 0;  // when the board began to run its present slice
   uint32_t grants_seen = 0;
   Persistent* keep = nullptr;
   unsigned count = 0;
@@ -72,7 +74,9 @@ void replay(const wire::Event& e) {
 void sync() {
   Port& p = *g_port;
   wire::Report& r = p.ch->report;
+  if (p.slice_from_ns != 0) p.keep->busy_ns += static_cast<uint64_t>(wire::mono_ns() - p.slice_from_ns);
   r.time = clock().now();
+  r.busy_ns = p.keep->busy_ns;
   r.count = p.count;
   for (unsigned k = 0; k < p.count; ++k) {
     CanNode* n = p.nodes[k];
@@ -87,6 +91,7 @@ void sync() {
   wire::post(p.ch->to_bus);
   // The bus lives as long as this process: its death ends the board's processes.
   if (!wire::wait(p.ch->to_board, p.grants_seen, [] { return true; })) bus_lost();
+  p.slice_from_ns = wire::mono_ns();
 
   const wire::Grant& g = p.ch->grant;
   p.keep->next_sync = g.until;

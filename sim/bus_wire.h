@@ -62,6 +62,7 @@ struct NodeState {
 
 struct Report {
   uint64_t time;  // the boundary this report is for
+  uint64_t busy_ns;  // wall time the board has run its slices so far, waits for grants not counted
   uint32_t count;
   uint32_t pad;
   NodeState nodes[kMaxNodes];

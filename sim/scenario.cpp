@@ -607,25 +607,21 @@ class Runner {
     return fail(m);
   }
 
-  // Each board's processor time and its share of the run's, and each line's load.
+  // Each board's busy time (running its slices, not waiting) and processor time (which
+  // includes its polling), and each line's load.
   void print_stats(double wall_s) {
-    std::vector<double> cpu;
-    double total = 0;
+    std::fprintf(stderr, "simnet: %-10s %9s %9s %9s\n", "process", "busy s", "of wall", "cpu s");
+    auto row = [&](const std::string& name, double busy, double cpu) {
+      std::fprintf(stderr, "simnet: %-10s %9.3f %8.1f%% %9.3f\n", name.c_str(), busy,
+                   wall_s > 0 ? 100.0 * busy / wall_s : 0.0, cpu);
+    };
     for (size_t b = 0; b < bus_->boards(); ++b) {
-      cpu.push_back(bus_->board_cpu_seconds(static_cast<int>(b)));
-      if (cpu.back() > 0) total += cpu.back();
+      const int k = static_cast<int>(b);
+      row(bus_->board_name(k), bus_->board_busy_seconds(k), bus_->board_cpu_seconds(k));
     }
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    const double own = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-    total += own;
-    std::fprintf(stderr, "simnet: %-10s %9s %9s %9s\n", "process", "cpu s", "of wall", "of all");
-    auto row = [&](const std::string& name, double s) {
-      std::fprintf(stderr, "simnet: %-10s %9.3f %8.1f%% %8.1f%%\n", name.c_str(), s, wall_s > 0 ? 100.0 * s / wall_s : 0.0,
-                   total > 0 ? 100.0 * s / total : 0.0);
-    };
-    for (size_t b = 0; b < cpu.size(); ++b) row(bus_->board_name(static_cast<int>(b)), cpu[b]);
-    row("bus", own);
+    row("bus", bus_->bus_busy_seconds(), static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9);
     const double v = static_cast<double>(bus_->now_us()) / 1e6;
     for (unsigned l = 0; l < bus_->lines(); ++l) {
       const Bus::LineLoad& ld = bus_->load(l);

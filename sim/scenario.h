@@ -55,7 +55,7 @@ struct ScenarioOptions {
   int socketcand_port = -1;  // -1 none, 0 any free port
   bool paced = false;        // the whole run at wall-clock speed
   bool quiet = false;
-  bool stats = false;  // at the end: each board's processor time and each line's load (stderr)
+  bool stats = false;  // at the end: each board's busy and processor time, each line's load (stderr)
   std::map<std::string, std::string> defines;
 };
 

@@ -42,14 +42,16 @@ void Nvic::set_priority(int irq, uint32_t prio) {
 
 uint32_t Nvic::priority(int irq) const { return static_cast<uint32_t>(slot(irq).prio) >> (8 - prio_bits_); }
 
+// Masking makes nothing runnable: only an unmask dispatches (a frequent interrupt's
+// handlers mask and unmask several times each).
 void Nvic::set_primask(uint32_t v) {
   primask_ = v & 1u;
-  dispatch();
+  if (primask_ == 0) dispatch();
 }
 
 void Nvic::set_faultmask(uint32_t v) {
   faultmask_ = v & 1u;
-  dispatch();
+  if (faultmask_ == 0) dispatch();
 }
 
 bool Nvic::can_run(int irq) const {

@@ -25,13 +25,15 @@ uint32_t VClock::take_slot() {
   free_.pop_back();
   ++slots_[k].gen;
   slots_[k].armed = true;
+  slots_[k].period = 0;
   return k;
 }
 
 void VClock::release(uint32_t k) {
   Slot& s = slots_[k];
-  s.destroy(s.buf);
   s.armed = false;
+  if (s.running != 0) return;  // cancelled from its own call: ended once that returns
+  s.destroy(s.buf);
   free_.push_back(k);
 }
 
@@ -71,14 +73,22 @@ void VClock::advance_to(uint64_t t) {
     const Entry e = queue_.front();
     std::pop_heap(queue_.begin(), queue_.end(), [](const Entry& a, const Entry& b) { return later(a, b); });
     queue_.pop_back();
-    Slot& s = slots_[e.slot];
-    // Disarmed while it runs: it cannot be cancelled then, and its slot is not reused until
-    // it has returned.
-    s.armed = false;
+    Slot& s = slots_[e.slot];  // a deque's element stays put while slots are added
     now_ = std::max(now_, e.when);
+    if (s.period != 0) {
+      // Its next period is queued first; a cancel during the call ends it after the call.
+      queue_.push_back(Entry{e.when + s.period, ++seq_, e.slot, e.gen});
+      std::push_heap(queue_.begin(), queue_.end(), [](const Entry& a, const Entry& b) { return later(a, b); });
+    } else {
+      s.armed = false;  // a one-shot event cannot be cancelled once it runs
+    }
+    ++s.running;
     s.invoke(s.buf);
-    s.destroy(s.buf);
-    free_.push_back(e.slot);
+    --s.running;
+    if (!s.armed && s.running == 0) {
+      s.destroy(s.buf);
+      free_.push_back(e.slot);
+    }
   }
   now_ = std::max(now_, t);
 }

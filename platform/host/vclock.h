@@ -43,6 +43,14 @@ class VClock {
   EventId schedule_in(uint64_t delay, F&& f) {
     return schedule_at(now_ + delay, std::forward<F>(f));
   }
+  // Runs f() at `at` and then every `period` ticks (> 0) until cancelled: a periodic source
+  // (a timer's period, a PWM carrier) costs one queue entry per period and nothing else.
+  template <typename F>
+  EventId schedule_every(uint64_t at, uint64_t period, F&& f) {
+    const EventId id = schedule_at(at, std::forward<F>(f));
+    slots_[static_cast<uint32_t>(id & 0xFFFFFFFFu) - 1].period = period;
+    return id;
+  }
   // Nothing happens for an event that fired or was cancelled already.
   void cancel(EventId id);
 
@@ -64,7 +72,9 @@ class VClock {
     alignas(std::max_align_t) unsigned char buf[kInlineBytes];
     void (*invoke)(void*) = nullptr;
     void (*destroy)(void*) = nullptr;
+    uint64_t period = 0;  // 0: fires once
     uint32_t gen = 0;  // counts the slot's uses, so that a stale id or queue entry is known
+    uint32_t running = 0;  // calls of its callable under way (a callback may advance the clock)
     bool armed = false;
   };
   struct Entry {

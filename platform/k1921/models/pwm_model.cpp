@@ -27,7 +27,6 @@ void Pwm::reset() {
   for (auto& m : m_) {
     if (m.event) fw::host::clock().cancel(m.event);
     m.event = 0;
-    m.period = 0;
     m.r.fill(0);
     m.running = false;
     m.socs = 0;
@@ -52,25 +51,18 @@ uint64_t Pwm::soc_period_ticks(unsigned n) const {
   return counts == 0 ? 0 : counts * ticks_per_count(n);
 }
 
-// The settings changed: the period is worked out afresh and counts from now.
+// The settings changed: the period is worked out afresh and counts from now. Conversion
+// starts may come every 5 us: one periodic event serves them, holding the model itself (the
+// destructor cancels it).
 void Pwm::reschedule(unsigned n) {
   Module& m = m_[n];
   if (m.event) fw::host::clock().cancel(m.event);
   m.event = 0;
-  m.period = soc_period_ticks(n) * m.divider;
-  arm(n);
-}
-
-// The next conversion start one period on. It may come every 5 us: nothing is worked out
-// again, and the event holds the model itself (the destructor cancels it).
-void Pwm::arm(unsigned n) {
-  Module& m = m_[n];
-  if (m.period == 0) return;
-  m.event = fw::host::clock().schedule_in(m.period, [this, n] {
+  const uint64_t period = soc_period_ticks(n) * m.divider;
+  if (period == 0) return;
+  m.event = fw::host::clock().schedule_every(fw::host::clock().now() + period, period, [this, n] {
     Module& mod = m_[n];
-    mod.event = 0;
     ++mod.socs;
-    arm(n);
     for (auto& l : mod.listeners) l();
   });
 }

@@ -72,7 +72,6 @@ class Pwm : public fw::host::RegModel {
     std::array<uint32_t, kRegs> r{};
     bool running = false;
     fw::host::VClock::EventId event = 0;
-    uint64_t period = 0;  // ticks between conversion starts, 0: none
     uint32_t socs = 0;
     uint32_t divider = 1;
     uint64_t forced_at = 0;
@@ -81,7 +80,6 @@ class Pwm : public fw::host::RegModel {
     std::vector<std::function<void()>> listeners;
   };
   void reschedule(unsigned n);
-  void arm(unsigned n);
   void apply_trip_inputs(unsigned n);
   void reset();
   std::array<Module, kPwmModules> m_{};
