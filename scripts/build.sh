@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build every firmware image for the chips and for the host, then run the
 # vehicle, the traction network of the real images on the simulated bus (sim/vehicle.sh):
-# which nodes came up, the run's timeline, the candump trace and a picture of the run.
+# which nodes came up, the run's timeline, the candump trace and a picture of the run; and
+# the I/O module on its own network (sim/dio_demo.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,3 +16,5 @@ find build/arm -name '*.size.txt' -exec cat {} +
 cmake --preset host -B build/release -DFW_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs" --target vehicle
 bash sim/vehicle.sh build/release
+# The I/O module on the network of its own frequency converter.
+bash sim/dio_demo.sh build/host

@@ -226,6 +226,27 @@ TEST(VirtualClock, AStaleIdCancelsNothingAndAnEventMayScheduleAndCancelFromItsCa
   EXPECT_EQ(c.next_event(), UINT64_MAX);
 }
 
+TEST(VirtualClock, APeriodicEventFiresEveryPeriodUntilItCancelsItselfFromItsOwnCall) {
+  VClock c;
+  std::vector<uint64_t> at;
+  VClock::EventId id = 0;
+  id = c.schedule_every(10, 5, [&] {
+    at.push_back(c.now());
+    if (at.size() == 2) c.advance(7);  // a poll inside it: the next period (20) fires nested
+    if (at.size() == 4) c.cancel(id);  // from its own call: no further period
+  });
+  c.advance_to(100);
+  // t=10 · t=15, which polls to 22: t=20 fires inside it · t=25 cancels itself.
+  EXPECT_EQ(at, (std::vector<uint64_t>{10, 15, 20, 25}));
+  EXPECT_EQ(c.next_event(), UINT64_MAX);
+  // The slot is free again: a new event takes it, and the old id cancels nothing.
+  bool fired = false;
+  c.schedule_at(110, [&] { fired = true; });
+  c.cancel(id);
+  c.advance_to(120);
+  EXPECT_TRUE(fired);
+}
+
 // Non-volatile contents survive both kinds of reset; RAM survives only a software reset.
 struct NvModel {
   uint8_t cell = 0xFF;    // like flash: kept
