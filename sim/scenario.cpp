@@ -94,7 +94,8 @@ bool parse_pattern(const std::string& s, Pattern& p, bool allow_wildcards) {
     p.data[i] = static_cast<uint8_t>(v);
     p.mask[i] = 0xFF;
     if (!m.empty()) {
-      const unsigned long k = std::strtoul(m.substr(2 * i, 2).c_str(), &end, 16);
+      const std::string mb = m.substr(2 * i, 2);
+      const unsigned long k = std::strtoul(mb.c_str(), &end, 16);
       if (*end != '\0') return false;
       p.mask[i] = static_cast<uint8_t>(k);
     }
