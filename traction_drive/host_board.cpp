@@ -15,6 +15,7 @@
 #include "platform/k1921/models/sysctl_model.h"
 #include "platform/k1921/models/timer_model.h"
 #include "platform/k1921/models/user_flash_model.h"
+#include "platform/k1921/models/wdt_model.h"
 #include "platform/k1921/pwm.h"
 #include "sim/bus_port.h"
 #include "traction_drive/ctrl/pwm_module.h"
@@ -45,6 +46,7 @@ struct Board {
   k1921::model::Pwm pwm;
   k1921::model::Adc adc{pwm};
   k1921::model::Cap cap;
+  k1921::model::Wdt wdt;
   fw::host::CanLine lines[2];
   fw::host::CanProbe peers[2]{fw::host::CanProbe(kBitRate), fw::host::CanProbe(kBitRate)};
   Seen seen{};
@@ -187,6 +189,13 @@ void sensor(Sensor& s) {
     fw::host::clock().schedule_in(fw::host::clock().hz() / (6u * s.electrical_hz), sensor_event);
   }
 }
+
+void wdt_state(WdtState& w) {
+  w.ctrl = g_board->wdt.ctrl();
+  w.locked = g_board->wdt.locked();
+}
+
+void can_hold_disabled(CanHold& c) { g_board->can.hold_disabled(c.held); }
 
 void carrier(Carrier& c) {
   const bool was = g_board->carrier;
