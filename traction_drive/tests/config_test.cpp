@@ -37,11 +37,11 @@ struct Sdo {
   Boot& b;
   // One expedited request on line 1 and its answer: 0 when accepted, else the abort code.
   uint32_t request(uint8_t cs, uint16_t index, uint8_t sub, uint32_t value, uint32_t* read = nullptr) {
-    td_host::Received before{};
+    sim::Received before{};
     before.line = 0;
     before.id = 0x580 + kNode;
-    const uint32_t n = b.call(td_host::received, before).count;
-    td_host::Send s{};
+    const uint32_t n = b.call(sim::peer_received, before).count;
+    sim::Send s{};
     s.frame.id = 0x600 + kNode;
     s.frame.dlc = 8;
     s.frame.data = {cs,
@@ -52,11 +52,11 @@ struct Sdo {
                     static_cast<uint8_t>(value >> 8),
                     static_cast<uint8_t>(value >> 16),
                     static_cast<uint8_t>(value >> 24)};
-    b.call(td_host::send, s);
-    td_host::Received a{};
+    b.call(sim::peer_send, s);
+    sim::Received a{};
     for (int ms = 0; ms < 20; ++ms) {  // behind the PDOs on the line, within a few ms
       b.run_for_ms(1);
-      a = b.call(td_host::received, before);
+      a = b.call(sim::peer_received, before);
       if (a.count > n) break;
     }
     EXPECT_EQ(a.count, n + 1) << std::hex << index << "." << int(sub) << " not answered";
@@ -89,10 +89,10 @@ struct ConfigTest : ::testing::Test {
   char flash_path[64] = {};
   void SetUp() override {
     td_host::options = {};
+    k1921::host::options = {};
     std::snprintf(flash_path, sizeof flash_path, "/tmp/td_config_flash_%d.bin", static_cast<int>(getpid()));
     std::remove(flash_path);
-    std::snprintf(td_host::options.flash_file, sizeof td_host::options.flash_file, "%s", flash_path);
-    td_host::options.bus_fd = -1;
+    std::snprintf(k1921::host::options.flash_file, sizeof k1921::host::options.flash_file, "%s", flash_path);
     td_host::options.self_ident1 = 0;
     td_host::options.self_ident2 = 1;
     td_host::options.carrier_hz = 10000;
