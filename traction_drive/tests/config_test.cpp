@@ -115,8 +115,9 @@ TEST_F(ConfigTest, TheDictionaryHas153IndicesAndItsBlocksEndBelowTheEventLog) {
   EXPECT_LE(co1_SPIrange6rwpsCRC, 2016);
   EXPECT_EQ(b.peek(co1_vars.co_SPIrange5rwpsCRC), co1_SPIrange5rwpsCRC);
   EXPECT_EQ(b.peek(co2_vars.co_SPIrange5rwpsCRC), co1_SPIrange5rwpsCRC);
-  // The digest of the tables, the same over either line.
-  for (uint8_t s = 1; s <= 4; ++s) EXPECT_EQ(sdo.read(0x2007, s), CO1_OD_HASH[s - 1]);
+  // The dictionary's version, the digest of its tables.
+  for (uint8_t s = 1; s <= 4; ++s) EXPECT_EQ(sdo.read(0x2007, s), co1_odHash[s - 1]);
+  EXPECT_NE(co1_odHash[0] | co1_odHash[1], 0u);
 }
 
 // Each setting refuses a value one below its minimum and one above its maximum with the range
