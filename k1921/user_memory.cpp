@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "platform/k1921/user_flash.h"
 #if !FW_TARGET
 #include "platform/host/nvic_model.h"
@@ -240,6 +241,7 @@ void USERMEMORY_Write(SUserMemory* p) {
     }
     ++addr;
     ++p->MCUStartAddr8;
+    FW_PREEMPT_POINT("usermem.write_byte");
   }
   p->receivedCode = USERMEMORY_OP_OK;
 }
