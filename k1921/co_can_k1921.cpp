@@ -358,6 +358,7 @@ void co_mailbox_read(TCo_OdVars* ppc, uint16_t MO_Number, MData* MOdata) {
     FW_PREEMPT_POINT("co_mailbox_read_copy");
     MOdata->data.dw.MDRL = mo.MODATAL;
     MOdata->MID = mo.MOAR & MOAR_ID::mask;
+    MOdata->DLC = MOFCR_DLC::get(mo.MOFCR);  // the module writes the received length here
   } while ((mo.MOSTAT & (MO_NEWDAT | MO_RXUPD)) != 0);
 }
 

@@ -42,6 +42,12 @@ std::vector<uint8_t> flash_bytes(const UserFlash& f, uint32_t address, uint32_t 
   return {f.contents().begin() + address, f.contents().begin() + address + length};
 }
 
+// The contents outside the page journal's own pages.
+std::vector<uint8_t> data_pages(std::vector<uint8_t> v) {
+  v.erase(v.begin() + USERMEMORY_JOURNAL_FIRST_SLOT * 256, v.begin() + (USERMEMORY_JOURNAL_INDEX_PAGE + 1) * 256);
+  return v;
+}
+
 std::vector<uint8_t> pattern(uint32_t length, uint8_t seed) {
   std::vector<uint8_t> v(length);
   for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(seed + 7 * i);
@@ -69,7 +75,12 @@ struct UserMemory : ::testing::Test {
     UserMem = USERMEMORY_DEFAULTS;
     UserMem.init(&UserMem);
   }
-  uint32_t programmed_pages() const { return flash.count(Op::page_erase); }
+  // Pages programmed outside the journal (each program erases its page first).
+  uint32_t programmed_pages() const {
+    uint32_t n = 0;
+    for (uint16_t page = 0; page < 256; ++page) n += USERMEMORY_IsJournalPage(page) ? 0 : flash.page_erases(page);
+    return n;
+  }
 };
 
 TEST_F(UserMemory, WriteIsReadBackFromTheCacheAtOnceAndReachesTheFlashAfter500DirtyMs) {
@@ -251,39 +262,64 @@ TEST_F(UserMemory, ABackgroundFlushErrorShowsUntilTheNextRequestAndIsRetried) {
   EXPECT_EQ(flash.byte(20), 0x5A);
 }
 
-TEST_F(UserMemory, APowerCutInAPageProgramLosesAtMostThatPage) {
+// A power cut at any instant of a page program, including inside an erase or a byte program:
+// after the restart the page holds all of its old or all of its new bytes, its neighbours are
+// untouched, and the journal has let no program through twice.
+TEST_F(UserMemory, APowerCutAnywhereInAPageProgramLeavesThePageOldOrNew) {
   const std::vector<uint8_t> old_data = pattern(1024, 0x10);  // pages 4-7 as stored before
   for (uint32_t i = 0; i < old_data.size(); ++i) flash.set_byte(1024 + i, old_data[i]);
-  struct Row {
-    const char* name;
-    Op op;
-    unsigned nth;
-  } rows[] = {
-      {"after the erase", Op::page_erase, 1},
-      {"after the first byte", Op::write, 1},
-      {"in the middle of the page", Op::write, 128},
-      {"before the last byte", Op::write, 255},
-      {"after the last byte", Op::write, 256},
-  };
-  for (const Row& row : rows) {
+  const std::vector<uint8_t> old5(old_data.begin() + 256, old_data.begin() + 512);
+  restart(ResetKind::power);
+  // The length of one program through the journal, uncut.
+  const std::vector<uint8_t> fresh = pattern(256, 0x99);
+  ASSERT_EQ(write_bytes(5 * 256, fresh), USERMEMORY_OP_OK);
+  const uint64_t t0 = fw::host::clock().now();
+  UserMem.flush(&UserMem);
+  const uint64_t span = fw::host::clock().now() - t0;
+  ASSERT_EQ(UserMem.receivedCode, USERMEMORY_OP_OK);
+  write_bytes(5 * 256, old5);
+  UserMem.flush(&UserMem);
+
+  unsigned saw_old = 0, saw_new = 0;
+  const uint64_t step = span / 97;  // several cuts inside every erase, and inside byte programs
+  for (uint64_t at = 0; at <= span + step; at += step) {
     restart(ResetKind::power);
-    const std::vector<uint8_t> fresh = pattern(256, row.nth);
     ASSERT_EQ(write_bytes(5 * 256, fresh), USERMEMORY_OP_OK);  // page 5 dirty
-    flash.cut_power_after(row.op, row.nth);
+    flash.cut_power_at(fw::host::clock().now() + at);
     UserMem.flush(&UserMem);
-    EXPECT_FALSE(flash.powered()) << row.name;
     restart(ResetKind::power);
-    // Pages 4, 6 and 7 hold what they held; page 5 alone may be lost.
-    EXPECT_EQ(read_bytes(4 * 256, 256), std::vector<uint8_t>(old_data.begin(), old_data.begin() + 256)) << row.name;
-    EXPECT_EQ(read_bytes(6 * 256, 512), std::vector<uint8_t>(old_data.begin() + 512, old_data.end())) << row.name;
+    EXPECT_EQ(read_bytes(4 * 256, 256), std::vector<uint8_t>(old_data.begin(), old_data.begin() + 256)) << at;
+    EXPECT_EQ(read_bytes(6 * 256, 512), std::vector<uint8_t>(old_data.begin() + 512, old_data.end())) << at;
     const std::vector<uint8_t> page5 = read_bytes(5 * 256, 256);
-    for (unsigned i = 0; i < 256; ++i) {
-      const uint8_t want = i < row.nth && row.op == Op::write ? fresh[i] : 0xFF;
-      ASSERT_EQ(page5[i], want) << row.name << " byte " << i;
+    if (page5 == old5) {
+      ++saw_old;
+    } else {
+      ASSERT_EQ(page5, fresh) << "cut " << at << " ticks into the program: neither old nor new";
+      ++saw_new;
     }
-    // Rewrite page 5 with the old contents for the next row.
-    write_bytes(5 * 256, std::vector<uint8_t>(old_data.begin() + 256, old_data.begin() + 512));
+    // Page 5 back to the old contents for the next cut.
+    write_bytes(5 * 256, old5);
     UserMem.flush(&UserMem);
+    ASSERT_EQ(UserMem.receivedCode, USERMEMORY_OP_OK);
+  }
+  EXPECT_GT(saw_old, 0u);
+  EXPECT_GT(saw_new, 0u);
+}
+
+// The journal survives its own wrap-around: more programs than records and slots, each cut
+// right after its page was erased, all completed at the next start.
+TEST_F(UserMemory, EveryRecordAndSlotOfTheJournalCompletesAnInterruptedProgram) {
+  restart(ResetKind::power);
+  for (unsigned k = 0; k < 2 * USERMEMORY_JOURNAL_RECORDS + 3; ++k) {
+    const std::vector<uint8_t> data = pattern(256, static_cast<uint8_t>(k));
+    const uint16_t page = static_cast<uint16_t>(k % 5);
+    ASSERT_EQ(write_bytes(page * 256, data), USERMEMORY_OP_OK);
+    flash.cut_power_after(Op::page_erase, UserMem.journalNext >= USERMEMORY_JOURNAL_RECORDS ? 3 : 2);
+    UserMem.flush(&UserMem);
+    ASSERT_FALSE(flash.powered()) << k;
+    EXPECT_EQ(flash_bytes(flash, page * 256, 256), std::vector<uint8_t>(256, 0xFF)) << k << ": erased, not programmed";
+    restart(ResetKind::power);
+    EXPECT_EQ(flash_bytes(flash, page * 256, 256), data) << k;
   }
 }
 
@@ -410,7 +446,7 @@ TEST_F(UserMemoryTest, RunsAtTheNextPassMarksWornPagesAndKeepsTheContents) {
   EXPECT_EQ(std::vector<uint8_t>(UserMem.memTest.badPages, UserMem.memTest.badPages + 32),
             std::vector<uint8_t>(bad.begin(), bad.end()));
   EXPECT_EQ(UserMem.memTest.errCounter, 1u);
-  EXPECT_EQ(flash_bytes(flash, 0, kUserFlashBytes), before);
+  EXPECT_EQ(data_pages(flash_bytes(flash, 0, kUserFlashBytes)), data_pages(before));
   EXPECT_EQ(UserMem.eepromWritesCnt, 1u + 2u * 256u);
 }
 
@@ -471,7 +507,7 @@ TEST_F(UserMemoryTest, IfEvenTheRestoreFailsThePageWaitsInTheCacheForTheAutomati
   EXPECT_EQ(UserMem.PageInCache, 2);
   EXPECT_EQ(UserMem.PageRAM_and_FLASH_IdenticalFlag, 0);
   run_ms(501);
-  EXPECT_EQ(flash_bytes(flash, 0, kUserFlashBytes), before);
+  EXPECT_EQ(data_pages(flash_bytes(flash, 0, kUserFlashBytes)), data_pages(before));
 }
 
 #endif
