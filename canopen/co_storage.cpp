@@ -318,11 +318,18 @@ bool journalNamesBlock(TCo_OdVars* ppc, const JournalEntry& e) {
   return false;
 }
 
+// Whether the journal holds no armed entry: unknown after a start (RAM cleared), known once a
+// restore has looked, and unknown again when a save leaves its entry armed. One memory, one
+// journal: shared by the channels.
+bool g_journalSettled = false;
+
 // Completes a save that a power cut interrupted: an armed, intact entry is written to its block
 // again. Nothing for an entry that is done, torn or of another layout.
 void journalReplay(TCo_OdVars* ppc) {
+  if (g_journalSettled) return;
   uint8_t h[kJournalHeader];
   if (memRead(ppc, CO_STORAGE_JOURNAL_ADDR, h, sizeof h) != 0) return;
+  g_journalSettled = true;
   if (le16(h) != kJournalMagic || le16(h + 2) != kJournalArmed) return;
   const JournalEntry e{le16(h + 4), le16(h + 6), le16(h + 8)};
   if (e.size > CO_STORAGE_BLOCK_MAX) return;
@@ -334,7 +341,7 @@ void journalReplay(TCo_OdVars* ppc) {
     return;
   }
   FW_PREEMPT_POINT("co_storage.journal_replay");
-  if (writeBlock(ppc, e) == 0) (void)journalSetState(ppc, kJournalDone);
+  if (writeBlock(ppc, e) != 0 || journalSetState(ppc, kJournalDone) != 0) g_journalSettled = false;
 }
 
 // Restore proper: true when the block passed its check and was applied.
@@ -491,11 +498,14 @@ int16_t co_ODexpositor_paramConservation(TCo_OdVars* ppc, uint16_t t, uint16_t r
   }
   FW_PREEMPT_POINT("co_storage.journal_armed");
   // 2. The block itself; what the next start will read must be what was meant to be stored.
-  //    A failure here leaves the entry armed, so the next start completes the save.
+  //    A failure here leaves the entry armed, so the next start (or restore) completes the save.
+  g_journalSettled = false;
   rc = writeBlock(ppc, e);
   if (rc != 0) return rc;
   // 3. Done: the entry is not written again.
-  return journalSetState(ppc, kJournalDone);
+  rc = journalSetState(ppc, kJournalDone);
+  if (rc == 0) g_journalSettled = true;
+  return rc;
 }
 
 void co_ODexpositor_instaurationDefault(TCo_OdVars* ppc, uint16_t t, uint16_t r) {

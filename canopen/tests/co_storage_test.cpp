@@ -456,7 +456,8 @@ const CommandRow kCommands[] = {
      CO_STORAGE_STATUS_BAD_COMMAND, false},
     {"write_refused", co_ODCommandWord(CO_ODCMD_SAVE, 1, 5), refuse_writes, false, 0,
      CO_STORAGE_STATUS_WRITE_FAILED, false},
-    {"read_back_fails", co_ODCommandWord(CO_ODCMD_SAVE, 1, 5), refuse_reads, true, 0,
+    // The journal entry does not read back: the block itself is never written.
+    {"read_back_fails", co_ODCommandWord(CO_ODCMD_SAVE, 1, 5), refuse_reads, false, 0,
      CO_STORAGE_STATUS_VERIFY_FAILED, false},
     {"browsing_left_for_1ms", CO_ODCMD_NEXT_INDEX, nothing, false, CO_ODCMD_NEXT_INDEX, 0, false},
     {"command_9_left", 0x0219, nothing, false, 0x0219, 0, false},
@@ -483,6 +484,9 @@ TEST_F(Storage, StorageCommandsRunInTheBackgroundAndReturnTheWordToZero) {
     const bool ran = row.word_after == 0;
     EXPECT_EQ(rec().co_storageStatus,
               !ran ? 0x7777 : row.status_reason ? co_storageStatusWord(row.status_reason, row.command) : 0);
+    if (ran) {
+      EXPECT_EQ(rec().co_deviceErrorState & 0xFFFFu, rec().co_storageStatus) << "the tool reads it at 0x2017";
+    }
     EXPECT_EQ(hooks.calls, row.pdo_init ? std::vector<std::string>{"PDOInit"} : std::vector<std::string>{});
   }
 }

@@ -43,7 +43,7 @@ std::vector<uint8_t> flash_bytes(const UserFlash& f, uint32_t address, uint32_t 
 }
 
 // The contents outside the page journal's own pages.
-std::vector<uint8_t> data_pages(std::vector<uint8_t> v) {
+[[maybe_unused]] std::vector<uint8_t> data_pages(std::vector<uint8_t> v) {
   v.erase(v.begin() + USERMEMORY_JOURNAL_FIRST_SLOT * 256, v.begin() + (USERMEMORY_JOURNAL_INDEX_PAGE + 1) * 256);
   return v;
 }

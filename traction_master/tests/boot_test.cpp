@@ -43,7 +43,8 @@ void sdo_write(Boot& b, uint16_t index, uint8_t sub, uint32_t value, uint8_t siz
                   static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
                   static_cast<uint8_t>(value >> 24)};
   b.call(tm_host::send, s);
-  b.run_for_ms(2);
+  // The request may wait behind the three PDOs of a 50 ms slot before it is served.
+  b.run_for_ms(5);
 }
 
 // Registers of the port set-up, read in the boot process through the chip's model.
@@ -60,8 +61,9 @@ void read_port_setup(PortSetup& p) {
 
 TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   Boot b(fw_image_main, tm_host::config());
-  // t=0 boot · t≈1030 ms first heartbeat on each line (after a start-up of some 30 ms) ·
-  // operational once it went out · t≈2030 ms the second one, in the operational state.
+  // t=0 boot · t≈1050 ms first heartbeat on each line (after a start-up of some 50 ms, on a
+  // fresh flash mostly the event log's clearing) · operational once it went out · t≈2050 ms
+  // the second one, in the operational state.
   b.run_for_ms(2100);
   Seen s = b.call(tm_host::seen, Seen{});
   for (int l = 0; l < 2; ++l) {
@@ -71,7 +73,7 @@ TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
   EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
   EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
-  EXPECT_GE(b.peek(isrStats.msIsrCounter), 2050u);
+  EXPECT_GE(b.peek(isrStats.msIsrCounter), 2040u);
   EXPECT_GT(b.peek(isrStats.bgndCounter), 0u);
   // The port set-up: CAN lines and the LED outputs on their alternate functions, the torque
   // sensor's input qualified.

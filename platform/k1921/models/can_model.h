@@ -72,6 +72,9 @@ class CanModule : public fw::host::RegModel {
   uint32_t tec(unsigned node) const { return nodes_[node].tec; }
   bool bus_off(unsigned node) const { return nodes_[node].boff; }
   uint32_t panel_commands_ignored() const { return panel_ignored_; }
+  // While on, the module does not come up: CLC.DISS stays set whatever DISR says (a fault that
+  // the firmware's bounded wait must survive).
+  void refuse_enable(bool on) { refuse_enable_ = on; }
 
   uint32_t reg_read(uint32_t offset, unsigned width) override;
   void reg_write(uint32_t offset, uint32_t value, unsigned width) override;
@@ -128,6 +131,7 @@ class CanModule : public fw::host::RegModel {
   uint32_t panctr_ = 0;
   uint64_t panel_busy_until_ = 0;
   bool panel_pending_ = false;
+  bool refuse_enable_ = false;
   fw::host::VClock::EventId panel_event_ = 0;
   uint32_t panel_ignored_ = 0;
 };
