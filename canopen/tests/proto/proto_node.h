@@ -110,8 +110,7 @@ inline void drain() { (void)sent(); }
 template <typename Handler>
 inline void receive(uint16_t obj, uint32_t id, const Bytes& data, Handler handler, uint32_t len = 8) {
 #if FW_IMAGE_K1921
-  (void)len;
-  fake_can::set_rx(&rec(), obj, id, data.b);
+  fake_can::set_rx(&rec(), obj, id, data.b, len);
   handler(&rec());
 #else
   (void)obj;
