@@ -3,6 +3,7 @@
 // the flush before a software reset, and the port the shared services use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -263,47 +264,74 @@ TEST_F(UserMemory, ABackgroundFlushErrorShowsUntilTheNextRequestAndIsRetried) {
 }
 
 // A power cut at any instant of a page program, including inside an erase or a byte program:
-// after the restart the page holds all of its old or all of its new bytes, its neighbours are
-// untouched, and the journal has let no program through twice.
+// after the restart the page holds all of its old or all of its new bytes, and its neighbours
+// are untouched. Rows: a whole page written and flushed, and the hour meters' cell in page 25
+// as the hourly save writes it through the port and the automatic flush programs it (an
+// erased cell would read as 0 hours).
 TEST_F(UserMemory, APowerCutAnywhereInAPageProgramLeavesThePageOldOrNew) {
-  const std::vector<uint8_t> old_data = pattern(1024, 0x10);  // pages 4-7 as stored before
-  for (uint32_t i = 0; i < old_data.size(); ++i) flash.set_byte(1024 + i, old_data[i]);
-  const std::vector<uint8_t> old5(old_data.begin() + 256, old_data.begin() + 512);
-  restart(ResetKind::power);
-  // The length of one program through the journal, uncut.
-  const std::vector<uint8_t> fresh = pattern(256, 0x99);
-  ASSERT_EQ(write_bytes(5 * 256, fresh), USERMEMORY_OP_OK);
-  const uint64_t t0 = fw::host::clock().now();
-  UserMem.flush(&UserMem);
-  const uint64_t span = fw::host::clock().now() - t0;
-  ASSERT_EQ(UserMem.receivedCode, USERMEMORY_OP_OK);
-  write_bytes(5 * 256, old5);
-  UserMem.flush(&UserMem);
+  struct Row {
+    const char* name;
+    uint16_t page;
+    uint16_t offset;
+    std::vector<uint8_t> fresh;
+    bool automatic;
+  };
+  const Row rows[] = {
+      {"whole page 5, flushed", 5, 0, pattern(256, 0x99), false},
+      {"power-on meter 306 h -> 307 h, automatic flush", 25, 6500 - 25 * 256, {0xC0, 0x4C, 0x00, 0x00}, true},
+  };
+  flash.timing().poll_ticks = 500;  // commands of the same length in fewer, longer polls
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t first = (row.page - 1u) * 256u;
+    const std::vector<uint8_t> old_data = pattern(768, static_cast<uint8_t>(row.page));  // the page and both neighbours
+    for (uint32_t i = 0; i < old_data.size(); ++i) flash.set_byte(first + i, old_data[i]);
+    const std::vector<uint8_t> old_page(old_data.begin() + 256, old_data.begin() + 512);
+    std::vector<uint8_t> new_page = old_page;
+    std::copy(row.fresh.begin(), row.fresh.end(), new_page.begin() + row.offset);
+    const uint16_t at_addr = static_cast<uint16_t>(row.page * 256u + row.offset);
+    // With the power on the write succeeds; under a cut it may fail at any step.
+    auto program = [&](const std::vector<uint8_t>& bytes) {
+      const int16_t rc = fw::param_memory::write(at_addr, bytes.data(), static_cast<uint16_t>(bytes.size()));
+      if (flash.powered()) {
+        ASSERT_EQ(rc, 0);
+      }
+      if (row.automatic) {
+        run_ms(USERMEMORY_AUTOFLUSH_MS + 1);
+      } else {
+        UserMem.flush(&UserMem);
+      }
+    };
+    const std::vector<uint8_t> old_bytes(old_page.begin() + row.offset, old_page.begin() + row.offset + row.fresh.size());
+    restart(ResetKind::power);
+    // The length of one program through the journal, uncut.
+    const uint64_t t0 = fw::host::clock().now();
+    program(row.fresh);
+    const uint64_t span = fw::host::clock().now() - t0;
+    program(old_bytes);
 
-  unsigned saw_old = 0, saw_new = 0;
-  const uint64_t step = span / 97;  // several cuts inside every erase, and inside byte programs
-  for (uint64_t at = 0; at <= span + step; at += step) {
-    restart(ResetKind::power);
-    ASSERT_EQ(write_bytes(5 * 256, fresh), USERMEMORY_OP_OK);  // page 5 dirty
-    flash.cut_power_at(fw::host::clock().now() + at);
-    UserMem.flush(&UserMem);
-    restart(ResetKind::power);
-    EXPECT_EQ(read_bytes(4 * 256, 256), std::vector<uint8_t>(old_data.begin(), old_data.begin() + 256)) << at;
-    EXPECT_EQ(read_bytes(6 * 256, 512), std::vector<uint8_t>(old_data.begin() + 512, old_data.end())) << at;
-    const std::vector<uint8_t> page5 = read_bytes(5 * 256, 256);
-    if (page5 == old5) {
-      ++saw_old;
-    } else {
-      ASSERT_EQ(page5, fresh) << "cut " << at << " ticks into the program: neither old nor new";
-      ++saw_new;
+    unsigned saw_old = 0, saw_new = 0;
+    const uint64_t step = span / 97;  // several cuts inside every erase, and inside byte programs
+    for (uint64_t at = 0; at <= span + step; at += step) {
+      restart(ResetKind::power);
+      flash.cut_power_at(fw::host::clock().now() + at);
+      program(row.fresh);
+      restart(ResetKind::power);
+      EXPECT_EQ(read_bytes(static_cast<uint16_t>(first), 256), std::vector<uint8_t>(old_data.begin(), old_data.begin() + 256)) << at;
+      EXPECT_EQ(read_bytes(static_cast<uint16_t>(first + 512), 256), std::vector<uint8_t>(old_data.begin() + 512, old_data.end())) << at;
+      const std::vector<uint8_t> page = read_bytes(static_cast<uint16_t>(row.page * 256), 256);
+      if (page == old_page) {
+        ++saw_old;
+      } else {
+        ASSERT_EQ(page, new_page) << "cut " << at << " ticks into the program: neither old nor new";
+        ++saw_new;
+      }
+      program(old_bytes);  // back to the old contents for the next cut
+      ASSERT_EQ(UserMem.receivedCode, USERMEMORY_OP_OK);
     }
-    // Page 5 back to the old contents for the next cut.
-    write_bytes(5 * 256, old5);
-    UserMem.flush(&UserMem);
-    ASSERT_EQ(UserMem.receivedCode, USERMEMORY_OP_OK);
+    EXPECT_GT(saw_old, 0u);
+    EXPECT_GT(saw_new, 0u);
   }
-  EXPECT_GT(saw_old, 0u);
-  EXPECT_GT(saw_new, 0u);
 }
 
 // The journal survives its own wrap-around: more programs than records and slots, each cut
