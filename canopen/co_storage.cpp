@@ -486,6 +486,8 @@ int16_t co_ODexpositor_paramConservation(TCo_OdVars* ppc, uint16_t t, uint16_t r
   put16(g_block + size, static_cast<uint16_t>(~sum));
   const JournalEntry e{ppc->*kBlockStart[r - 1][t - 1], static_cast<uint16_t>(size), ppc->*kBlockCheck[r - 1][t - 1]};
   // 1. The journal entry, armed, in the memory and read back: until then the old block stands.
+  //    From here on a restore looks at the journal again.
+  g_journalSettled = false;
   uint8_t h[kJournalHeader];
   journalHeader(h, e, kJournalArmed);
   int16_t rc = memWrite(ppc, CO_STORAGE_JOURNAL_ADDR, h, sizeof h);
@@ -499,7 +501,6 @@ int16_t co_ODexpositor_paramConservation(TCo_OdVars* ppc, uint16_t t, uint16_t r
   FW_PREEMPT_POINT("co_storage.journal_armed");
   // 2. The block itself; what the next start will read must be what was meant to be stored.
   //    A failure here leaves the entry armed, so the next start (or restore) completes the save.
-  g_journalSettled = false;
   rc = writeBlock(ppc, e);
   if (rc != 0) return rc;
   // 3. Done: the entry is not written again.

@@ -24,31 +24,12 @@ namespace {
 using namespace proto;
 namespace mem = fake_param_memory;
 
-#define CO_LAYOUT(r)                                       \
-  v.co_SPIrange##r##rw = od_proto::co1_SPIrange##r##rw;     \
-  v.co_SPIrange##r##rwCRC = od_proto::co1_SPIrange##r##rwCRC; \
-  v.co_SPIrange##r##rwp = od_proto::co1_SPIrange##r##rwp;   \
-  v.co_SPIrange##r##rwpCRC = od_proto::co1_SPIrange##r##rwpCRC; \
-  v.co_SPIrange##r##rwps = od_proto::co1_SPIrange##r##rwps; \
-  v.co_SPIrange##r##rwpsCRC = od_proto::co1_SPIrange##r##rwpsCRC
-
 // A fresh channel from its defaults, with the storage layout bound as the channel start does.
 // The parameter memory keeps its contents: calling it again is a power cycle.
 void power_cycle() {
   start();
-  TCo_OdVars& v = rec();
-  CO_LAYOUT(1);
-  CO_LAYOUT(2);
-  CO_LAYOUT(3);
-  CO_LAYOUT(4);
-  CO_LAYOUT(5);
-  v.co_first1000 = od_proto::co1_first1000;
-  v.co_first2000 = od_proto::co1_first2000;
-  v.co_first3000 = od_proto::co1_first3000;
-  v.co_first4000 = od_proto::co1_first4000;
-  v.co_first5000 = od_proto::co1_first5000;
+  bind_layout(rec());
 }
-#undef CO_LAYOUT
 
 // The fifteen blocks in the start-up order, as the channel start restores them.
 void restore_all() {
