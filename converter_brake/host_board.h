@@ -1,54 +1,23 @@
 #pragma once
-// The converter_brake board on the host: the chip's models (system control, GPIO, timers,
-// user flash, CAN module, PWM, ADC, watchdog), the board's inputs at their healthy levels,
-// both CAN lines with a peer on each that acknowledges and records what the board sends (or,
-// in bus mode, the lines joined to a network simulation). Runs in the boot process.
+// The converter_brake board on the host: the K1921 host board (k1921/host/board.h) with the
+// board's inputs at their healthy levels, and the board's own probes and controls below.
 #include <cstdint>
 
-#include "platform/host/boot.h"
-#include "platform/host/can_line.h"
+#include "k1921/host/board.h"
 
 namespace cb_host {
 
-// Set before the boot starts: parameter flash backing file ("" keeps it in memory only),
-// whether every frame is printed in candump's log format, the unit-identity input (0: node 6,
-// 1: node 11), the socket to a network simulation's bus (-1: standalone) and, for long runs,
-// a thinning of the line-voltage conversions (1: every 5 us as on the chip; n: every n-th).
+// Set before the boot starts: the unit-identity input (--unit; 0: node 6, 1: node 11) and, for
+// long runs, a thinning of the line-voltage conversions (--adc-divider; 1: every 5 us as on the
+// chip; n: every n-th).
 struct Options {
-  char flash_file[200];
-  bool print_frames;
   uint8_t unit;
-  int bus_fd;
   uint32_t adc_divider;
 };
 extern Options options;
 
-void setup();
+extern const k1921::host::BoardSpec kBoard;
 fw::host::BootConfig config();
-
-// What the peers saw, read from the stopped boot through Boot::call.
-struct Seen {
-  uint32_t frames[2];
-  uint32_t heartbeats[2];
-  uint8_t last_heartbeat_state[2];
-};
-void seen(Seen& s);
-
-struct Send {
-  uint8_t line;
-  fw::host::CanFrame frame;
-};
-void send(Send& s);
-
-// Times (core ticks) of the frames of one identifier received by the peer of a line.
-struct Times {
-  uint8_t line;
-  uint16_t id;
-  uint32_t count;
-  uint64_t at[24];  // the first 24
-  fw::host::CanFrame last;
-};
-void frame_times(Times& t);
 
 // A board input level or an ADC channel level.
 struct Input {

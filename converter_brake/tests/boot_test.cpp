@@ -45,8 +45,8 @@ class CbBoard : public ::testing::Test {
     ASSERT_GE(fd, 0);
     close(fd);
     cb_host::options = {};
-    std::snprintf(cb_host::options.flash_file, sizeof cb_host::options.flash_file, "%s", path_);
-    cb_host::options.bus_fd = -1;
+    k1921::host::options = {};
+    std::snprintf(k1921::host::options.flash_file, sizeof k1921::host::options.flash_file, "%s", path_);
     cb_host::options.adc_divider = 20;
   }
   void TearDown() override { std::remove(path_); }
@@ -67,11 +67,11 @@ class CbBoard : public ::testing::Test {
     b.run_for_ms(600);  // the cached page reaches the flash
   }
 
-  static cb_host::Times times(Boot& b, uint8_t line, uint16_t id) {
-    cb_host::Times t{};
+  static sim::Received times(Boot& b, uint8_t line, uint16_t id) {
+    sim::Received t{};
     t.line = line;
     t.id = id;
-    return b.call(cb_host::frame_times, t);
+    return b.call(sim::peer_received, t);
   }
   static cb_host::PwmState pwm(Boot& b, uint8_t module) {
     cb_host::PwmState s{};
@@ -80,7 +80,7 @@ class CbBoard : public ::testing::Test {
   }
   static void send(Boot& b, uint16_t id, uint32_t w1, uint32_t w2) {
     for (uint8_t line = 0; line < 2; ++line) {
-      cb_host::Send s{};
+      sim::Send s{};
       s.line = line;
       s.frame.id = id;
       s.frame.dlc = 8;
@@ -88,7 +88,7 @@ class CbBoard : public ::testing::Test {
         s.frame.data[i] = static_cast<uint8_t>(w1 >> (8 * i));
         s.frame.data[4 + i] = static_cast<uint8_t>(w2 >> (8 * i));
       }
-      b.call(cb_host::send, s);
+      b.call(sim::peer_send, s);
     }
   }
   // Sets a channel level; returns the boot's virtual time then.
@@ -144,11 +144,11 @@ TEST_F(CbBoard, TransmitPdosGoOutAtTheirEventTimers) {
   } rows[] = {{0x186, 50}, {0x286, 200}, {0x386, 1000}, {0x486, 1000}};
   for (const auto& r : rows) {
     for (uint8_t line = 0; line < 2; ++line) {
-      const cb_host::Times t = times(b, line, r.id);
+      const sim::Received t = times(b, line, r.id);
       ASSERT_GE(t.count, 3u) << std::hex << r.id;
       const uint32_t n = t.count < 24 ? t.count : 24;
       for (uint32_t i = 1; i < n; ++i) {
-        const uint64_t dt = t.at[i] - t.at[i - 1];
+        const uint64_t dt = t.ticks[i] - t.ticks[i - 1];
         EXPECT_NEAR(static_cast<double>(dt), static_cast<double>(r.period_ms * kTicksPerMs), 1.5 * kTicksPerMs)
             << std::hex << r.id << std::dec << " frame " << i << " line " << int(line);
       }
@@ -304,15 +304,15 @@ TEST_F(CbBoard, LinkSupervisionPerLineAndPeer) {
   EXPECT_EQ(b.peek(sm_net.can2PLRWonline), 0u);
   const uint16_t all_offline = A1_ZHTK_CAN1_OFFLINE | A1_ZHTK_CAN2_OFFLINE | A1_PLRW_CAN1_OFFLINE | A1_PLRW_CAN2_OFFLINE;
   EXPECT_EQ(b.peek(smAlarm.bit_alarm[0]) & all_offline, all_offline);
-  cb_host::Send s{};
+  sim::Send s{};
   s.line = 0;
   s.frame.id = 0x181;
   s.frame.dlc = 8;
-  b.call(cb_host::send, s);
+  b.call(sim::peer_send, s);
   s.line = 1;
   s.frame.id = 0x185;
   s.frame.data[1] = 164;  // 164 counts of 1250/256 V: about 800 V
-  b.call(cb_host::send, s);
+  b.call(sim::peer_send, s);
   b.run_for_ms(5);
   EXPECT_EQ(b.peek(sm_net.rpdoZHTKcan1cnt), 1u);
   EXPECT_EQ(b.peek(sm_net.rpdoPLRWcan2cnt), 1u);

@@ -1,52 +1,11 @@
 #pragma once
-// The skeleton board on the host: the chip's models, both CAN lines, and on each line a peer
-// that acknowledges and records what the board sends (standing in for the rest of the
-// network). Runs in the boot process (platform/host/boot.h).
-#include <cstdint>
-
-#include "platform/host/boot.h"
-#include "platform/host/can_line.h"
+// The skeleton board on the host: the K1921 host board (k1921/host/board.h) with nothing of its
+// own, a peer on each CAN line standing in for the rest of the network.
+#include "k1921/host/board.h"
 
 namespace skeleton_host {
 
-// Set before the boot starts: parameter flash backing file ("" keeps it in memory only),
-// whether every frame is printed in candump's log format, the node ID both channels take in
-// place of the stored one (0: the stored one), and the socket to a network simulation's bus
-// (-1: standalone, with a local peer on each line).
-struct Options {
-  char flash_file[200];
-  bool print_frames;
-  uint16_t node_id;
-  int bus_fd;
-};
-extern Options options;
-
-void setup();
+extern const k1921::host::BoardSpec kBoard;
 fw::host::BootConfig config();
-
-// What the peers saw, read from the stopped boot through Boot::call.
-struct Seen {
-  uint32_t frames[2];          // per line
-  uint32_t heartbeats[2];      // 0x700 + node per line
-  uint64_t first_heartbeat_tick[2];
-  uint8_t last_heartbeat_state[2];
-};
-void seen(Seen& s);
-
-// Sends a frame on line 0 or 1 from the peer.
-struct Send {
-  uint8_t line;
-  fw::host::CanFrame frame;
-};
-void send(Send& s);
-
-// The last frame of the given identifier the peer on a line received.
-struct LastFrame {
-  uint8_t line;
-  uint16_t id;
-  bool found;
-  fw::host::CanFrame frame;
-};
-void last_frame(LastFrame& q);
 
 }  // namespace skeleton_host

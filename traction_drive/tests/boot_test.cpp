@@ -30,7 +30,7 @@ int fw_image_main();
 namespace {
 
 using fw::host::Boot;
-using td_host::Received;
+using sim::Received;
 
 constexpr uint64_t kTicksPerMs = 100000;
 constexpr uint8_t kOperational = 5;
@@ -69,11 +69,11 @@ struct BootTest : ::testing::Test {
   char flash_path[64] = {};
   void SetUp() override {
     td_host::options = {};
+    k1921::host::options = {};
     // The parameter flash in a file, so that it survives resets and power cycles.
     std::snprintf(flash_path, sizeof flash_path, "/tmp/td_boot_flash_%d.bin", static_cast<int>(getpid()));
     std::remove(flash_path);
-    std::snprintf(td_host::options.flash_file, sizeof td_host::options.flash_file, "%s", flash_path);
-    td_host::options.bus_fd = -1;
+    std::snprintf(k1921::host::options.flash_file, sizeof k1921::host::options.flash_file, "%s", flash_path);
     td_host::options.self_ident1 = 0;
     td_host::options.self_ident2 = 1;
   }
@@ -82,15 +82,15 @@ struct BootTest : ::testing::Test {
     Received q{};
     q.line = line;
     q.id = id;
-    return b.call(td_host::received, q);
+    return b.call(sim::peer_received, q);
   }
   static void master_command(Boot& b, uint8_t line, uint8_t emergency) {
-    td_host::Send s{};
+    sim::Send s{};
     s.line = line;
     s.frame.id = 0x181;
     s.frame.dlc = 8;
     s.frame.data = {0x08, 0, 0, 0, emergency, 0, 0, 0};  // run bit of node 3
-    b.call(td_host::send, s);
+    b.call(sim::peer_send, s);
   }
 };
 
@@ -287,11 +287,11 @@ TEST_F(BootTest, AnNmtResetRightAfterASaveKeepsTheSavedSettings) {
   for (int ms = 0; ms < 400 && b.peek(co1_vars.co_ODCommand) != 0; ++ms) b.run_for_ms(1);
   ASSERT_EQ(b.peek(co1_vars.co_ODCommand), 0);  // done
   ASSERT_EQ(b.peek(co1_vars.co_storageStatus), CO_STORAGE_STATUS_OK);
-  td_host::Send s{};
+  sim::Send s{};
   s.frame.id = 0x000;
   s.frame.dlc = 2;
   s.frame.data = {0x81, 3, 0, 0, 0, 0, 0, 0};  // reset node 3
-  b.call(td_host::send, s);
+  b.call(sim::peer_send, s);
   b.run_for_ms(50);
   EXPECT_EQ(b.boots(), 2u);
   EXPECT_EQ(b.peek(sw.ControlType), 0);  // restored, not the default 1
@@ -303,11 +303,11 @@ TEST_F(BootTest, TheClockIsSetFromTheMastersTimeFrame) {
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(1200);
   ASSERT_EQ(b.peek(RTCclock.ClockOk), 0);
-  td_host::Send s{};
+  sim::Send s{};
   s.frame.id = 0x301;
   s.frame.dlc = 8;
   s.frame.data = {30 << 2, 15, 10, 12 << 2, 6, 15 + 24, 0, 0};  // 2024-06-12 10:15:30
-  b.call(td_host::send, s);
+  b.call(sim::peer_send, s);
   b.run_for_ms(2500);
   EXPECT_EQ(b.peek(RTCclock.year), 24);
   EXPECT_EQ(b.peek(RTCclock.month), 6);
@@ -345,12 +345,12 @@ TEST_F(BootTest, ANominalCurrentOfZeroGivesAScaleNumberOfZero) {
 TEST_F(BootTest, ANodeIdWrittenOnChannelTwoReachesChannelOne) {
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(1100);
-  td_host::Send s{};
+  sim::Send s{};
   s.line = 1;
   s.frame.id = 0x603;
   s.frame.dlc = 8;
   s.frame.data = {0x2B, 0x00, 0x20, 0x00, 42, 0, 0, 0};
-  b.call(td_host::send, s);
+  b.call(sim::peer_send, s);
   b.run_for_ms(1100);
   EXPECT_EQ(b.peek(co1_vars.co_nodeID), 42);
   EXPECT_EQ(b.peek(co2_vars.co_nodeID), 42);
@@ -364,11 +364,11 @@ TEST_F(BootTest, ReferencesAndRunCommandAreZeroed600MsAfterTheCommandPdoStops) {
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(1500);
   master_command(b, 0, 0);
-  td_host::Send r{};
+  sim::Send r{};
   r.frame.id = 0x281;
   r.frame.dlc = 8;
   r.frame.data = {64, 0, 0, 0, 32, 0, 0, 0};
-  b.call(td_host::send, r);
+  b.call(sim::peer_send, r);
   b.run_for_ms(5);
   EXPECT_EQ(b.peek(refs.torque_ref_percent), 64 << 17);
   EXPECT_EQ(b.peek(cmd_by_level).bit.start, 1u);
@@ -412,12 +412,12 @@ TEST_F(BootTest, TheToolReadsIdentityAndInputsBySdo) {
     uint32_t want;
   } rows[] = {{0, 0x2002, 1, b.peek(verHwSw.productCode)}, {1, 0x3100, 6, 1}, {1, 0x3100, 7, 0}, {0, 0x2000, 0, 4}};
   for (const Row& r : rows) {
-    td_host::Send s{};
+    sim::Send s{};
     s.line = r.line;
     s.frame.id = 0x604;
     s.frame.dlc = 8;
     s.frame.data = {0x40, static_cast<uint8_t>(r.index), static_cast<uint8_t>(r.index >> 8), r.sub, 0, 0, 0, 0};
-    b.call(td_host::send, s);
+    b.call(sim::peer_send, s);
     b.run_for_ms(5);
     const Received a = frames(b, r.line, 0x584);
     ASSERT_GT(a.count, 0u);

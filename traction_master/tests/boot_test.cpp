@@ -21,20 +21,20 @@ int fw_image_main();
 namespace {
 
 using fw::host::Boot;
-using tm_host::Seen;
+using sim::Seen;
 
 constexpr uint16_t kOperational = 5;
 
-tm_host::LastFrame last(Boot& b, uint8_t line, uint16_t id) {
-  tm_host::LastFrame q{};
+sim::Received last(Boot& b, uint8_t line, uint16_t id) {
+  sim::Received q{};
   q.line = line;
   q.id = id;
-  return b.call(tm_host::last_frame, q);
+  return b.call(sim::peer_received, q);
 }
 
 // Expedited SDO download from the tool on line 1.
 void sdo_write(Boot& b, uint16_t index, uint8_t sub, uint32_t value, uint8_t size) {
-  tm_host::Send s{};
+  sim::Send s{};
   s.line = 0;
   s.frame.id = 0x601;
   s.frame.dlc = 8;
@@ -42,7 +42,7 @@ void sdo_write(Boot& b, uint16_t index, uint8_t sub, uint32_t value, uint8_t siz
   s.frame.data = {cmd, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), sub,
                   static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
                   static_cast<uint8_t>(value >> 24)};
-  b.call(tm_host::send, s);
+  b.call(sim::peer_send, s);
   // The request may wait behind the three PDOs of a 50 ms slot before it is served.
   b.run_for_ms(5);
 }
@@ -65,7 +65,7 @@ TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   // fresh flash mostly the event log's clearing) · operational once it went out · t≈2050 ms
   // the second one, in the operational state.
   b.run_for_ms(2100);
-  Seen s = b.call(tm_host::seen, Seen{});
+  Seen s = b.call(sim::peer_seen, Seen{});
   for (int l = 0; l < 2; ++l) {
     EXPECT_GE(s.heartbeats[l], 2u) << "line " << l;
     EXPECT_EQ(s.last_heartbeat_state[l], kOperational) << "line " << l;
@@ -91,18 +91,18 @@ TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
 TEST(TractionMasterBoot, SendsItsThreePdosEvery50msOnBothLines) {
   Boot b(fw_image_main, tm_host::config());
   b.run_for_ms(2100);  // operational
-  const auto before = b.call(tm_host::seen, Seen{});
+  const auto before = b.call(sim::peer_seen, Seen{});
   b.run_for_ms(1000);
-  const auto after = b.call(tm_host::seen, Seen{});
+  const auto after = b.call(sim::peer_seen, Seen{});
   for (uint8_t l = 0; l < 2; ++l) {
-    for (uint16_t id : {0x181, 0x281, 0x381}) EXPECT_TRUE(last(b, l, id).found) << std::hex << id << " line " << int(l);
+    for (uint16_t id : {0x181, 0x281, 0x381}) EXPECT_TRUE(last(b, l, id).count > 0) << std::hex << id << " line " << int(l);
     // 20 of each of the three PDOs, one heartbeat.
     const uint32_t frames = after.frames[l] - before.frames[l];
     EXPECT_GE(frames, 60u);
     EXPECT_LE(frames, 63u);
   }
   // Nothing runs: no enables, no references (the voltage references are 0 V).
-  const auto f = last(b, 0, 0x181).frame;
+  const auto f = last(b, 0, 0x181).last;
   for (int i = 0; i < 8; ++i) EXPECT_EQ(f.data[i], 0) << i;
 }
 
@@ -112,12 +112,12 @@ TEST(TractionMasterBoot, ManualRunModeReachesTheCommandAndReferencePdosAfterTheP
   auto feed = [&b](unsigned ms) {
     for (unsigned t = 0; t < ms; t += 50) {
       for (uint16_t node : {3, 4, 5, 6}) {
-        tm_host::Send s{};
+        sim::Send s{};
         s.line = 1;
         s.frame.id = static_cast<uint16_t>(0x180 + node);
         s.frame.dlc = 8;
         s.frame.data = {0, 0, 0, 0, 0, 0, 0, 0};
-        b.call(tm_host::send, s);
+        b.call(sim::peer_send, s);
       }
       b.run_for_ms(50);
     }
@@ -138,9 +138,9 @@ TEST(TractionMasterBoot, ManualRunModeReachesTheCommandAndReferencePdosAfterTheP
   EXPECT_EQ(b.peek(drive1Params.driveRefs.cmd.all), 0u);  // still preparing
   feed(150);
   EXPECT_EQ(b.peek(drive1Params.driveRefs.cmd.all), 3u);
-  const auto cmdPdo = last(b, 0, 0x181).frame;
+  const auto cmdPdo = last(b, 0, 0x181).last;
   EXPECT_EQ(cmdPdo.data[0], 0x18);  // run word bits 3 and 4: inverters 3 and 4
-  const auto refPdo = last(b, 0, 0x281).frame;
+  const auto refPdo = last(b, 0, 0x281).last;
   EXPECT_EQ(refPdo.data[0], 64);  // inverter 3 torque
   EXPECT_EQ(refPdo.data[4], 12);  // inverter 3 speed limit
   EXPECT_EQ(refPdo.data[1], 0);
@@ -150,24 +150,24 @@ TEST(TractionMasterBoot, InverterSimulationSendsItsProfileAfterThePreparePhase) 
   Boot b(fw_image_main, tm_host::config());
   for (unsigned t = 0; t < 2200; t += 50) {  // drive 1's units online from the start
     for (uint16_t node : {3, 4, 5, 6}) {
-      tm_host::Send s{};
+      sim::Send s{};
       s.line = 0;
       s.frame.id = static_cast<uint16_t>(0x180 + node);
       s.frame.dlc = 8;
       s.frame.data = {0, 0, 0, 0, 0, 0, 0, 0};
-      b.call(tm_host::send, s);
+      b.call(sim::peer_send, s);
     }
     b.run_for_ms(50);
   }
   sdo_write(b, 0x5165, 1, 5, 1);  // inverter simulation
   sdo_write(b, 0x5161, 1, 1, 1);  // start drive 1
   b.run_for_ms(150);
-  EXPECT_EQ(last(b, 1, 0x181).frame.data[0], 0x00);  // preparing: nothing enabled
+  EXPECT_EQ(last(b, 1, 0x181).last.data[0], 0x00);  // preparing: nothing enabled
   b.run_for_ms(150);
   // Stage 0 of the simulation set: 550 / phase-current base 200 = 2.75, sent as 0.55 of the
   // 5000 rpm scale (70 counts); torque 1.0 (127).
-  const auto cmdPdo = last(b, 1, 0x181).frame;
-  const auto refPdo = last(b, 1, 0x281).frame;
+  const auto cmdPdo = last(b, 1, 0x181).last;
+  const auto refPdo = last(b, 1, 0x281).last;
   EXPECT_EQ(cmdPdo.data[0], 0x18);
   EXPECT_EQ(refPdo.data[0], 127);
   EXPECT_EQ(refPdo.data[1], 127);
@@ -181,12 +181,12 @@ TEST(TractionMasterBoot, UnitWithoutPdosCountsOfflineAfter2000ms) {
   // operational, at about 1030 ms), then falls silent: online up to 2000 ms after its last
   // frame, offline from the 2001st millisecond.
   for (unsigned t = 0; t < 3000; t += 50) {
-    tm_host::Send s{};
+    sim::Send s{};
     s.line = 0;
     s.frame.id = 0x186;
     s.frame.dlc = 8;
     s.frame.data = {0, 0, 0, 0, 0, 0, 0, 0};
-    b.call(tm_host::send, s);
+    b.call(sim::peer_send, s);
     b.run_for_ms(50);
   }
   EXPECT_GT(b.peek(connectionManager.icbr1onlineMon.rpdoCnt), 30u);
@@ -259,10 +259,10 @@ class FlashFile {
     std::snprintf(path_, sizeof path_, "/tmp/tm_flash_XXXXXX");
     const int fd = ::mkstemp(path_);
     if (fd >= 0) ::close(fd);
-    std::snprintf(tm_host::options.flash_file, sizeof tm_host::options.flash_file, "%s", path_);
+    std::snprintf(k1921::host::options.flash_file, sizeof k1921::host::options.flash_file, "%s", path_);
   }
   ~FlashFile() {
-    tm_host::options.flash_file[0] = 0;
+    k1921::host::options.flash_file[0] = 0;
     ::unlink(path_);
   }
   FlashFile(const FlashFile&) = delete;

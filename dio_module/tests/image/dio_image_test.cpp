@@ -17,7 +17,7 @@ namespace {
 
 using fw::host::Boot;
 using fw::host::CanFrame;
-using dio_host::Seen;
+using sim::Seen;
 
 constexpr uint16_t kNode = 2;  // the dictionary's default node ID
 constexpr uint8_t kOperational = 5;
@@ -32,24 +32,30 @@ CanFrame frame(uint16_t id, std::initializer_list<uint8_t> bytes) {
 }
 
 void send(Boot& b, const CanFrame& f) {
-  dio_host::Send s{};
+  sim::Send s{};
   s.frame = f;
-  b.call(dio_host::send, s);
+  b.call(sim::peer_send, s);
+}
+
+sim::Received received(Boot& b, uint16_t id) {
+  sim::Received q{};
+  q.id = id;
+  return b.call(sim::peer_received, q);
 }
 
 TEST(DioImage, BecomesOperationalWithItsHeartbeatAndSendsItsStatusPdo) {
   Boot b(fw_image_main, dio_host::config());
   // t=0 boot · t≈1000 ms first heartbeat (period 1000 ms) · operational once it went out.
   b.run_for_ms(900);
-  Seen s = b.call(dio_host::seen, Seen{});
-  EXPECT_EQ(s.heartbeats, 0u);
-  EXPECT_EQ(s.tpdo1, 0u);  // no PDO before operational
+  Seen s = b.call(sim::peer_seen, Seen{});
+  EXPECT_EQ(s.heartbeats[0], 0u);
+  EXPECT_EQ(received(b, 0x180 + kNode).count, 0u);  // no PDO before operational
   // The first heartbeat still tells pre-operational; the node is operational once it went out.
   b.run_for_ms(1500);  // to t=2400 ms
-  s = b.call(dio_host::seen, Seen{});
-  EXPECT_EQ(s.heartbeats, 2u);
-  EXPECT_EQ(s.last_heartbeat_state, kOperational);
-  EXPECT_GE(s.tpdo1, 15u);  // every 50 ms once operational
+  s = b.call(sim::peer_seen, Seen{});
+  EXPECT_EQ(s.heartbeats[0], 2u);
+  EXPECT_EQ(s.last_heartbeat_state[0], kOperational);
+  EXPECT_GE(received(b, 0x180 + kNode).count, 15u);  // every 50 ms once operational
 }
 
 TEST(DioImage, RunsWhileTheBaseBoardTalksAndFaultsWhenItFallsSilent) {
@@ -67,16 +73,14 @@ TEST(DioImage, RunsWhileTheBaseBoardTalksAndFaultsWhenItFallsSilent) {
       b.poke(sm_prot.Reset, uint16_t{1});
     }
   }
-  dio_host::LastFrame q{};
-  q.id = 0x180 + kNode;
-  q = b.call(dio_host::last_frame, q);
-  ASSERT_TRUE(q.found);
-  EXPECT_EQ(q.frame.data[0] & 7u, DRV_STATUS_RUNNING);
+  sim::Received q = received(b, 0x180 + kNode);
+  ASSERT_GT(q.count, 0u);
+  EXPECT_EQ(q.last.data[0] & 7u, DRV_STATUS_RUNNING);
   EXPECT_EQ(b.peek(sm_prot.state), PROT_ON_OK);
   EXPECT_EQ(b.peek(sm_prot.MaskedFaults[0]), 0u);
   b.run_for_ms(1100);
-  q = b.call(dio_host::last_frame, q);
-  EXPECT_EQ(q.frame.data[0] & 7u, DRV_STATUS_FAULT);
+  q = received(b, 0x180 + kNode);
+  EXPECT_EQ(q.last.data[0] & 7u, DRV_STATUS_FAULT);
   EXPECT_EQ(b.peek(sm_prot.MaskedFaults[0]), F0_LOST_CONNECTION_KB);
   EXPECT_EQ(b.peek(sm_prot.state), PROT_FAIL);
 }
@@ -86,16 +90,14 @@ TEST(DioImage, AnswersAnSdoReadOfItsIdentity) {
   b.run_for_ms(1100);
   send(b, frame(0x600 + kNode, {0x40, 0x18, 0x10, 0x02, 0, 0, 0, 0}));  // upload 0x1018.2
   b.run_for_ms(5);
-  dio_host::LastFrame q{};
-  q.id = 0x580 + kNode;
-  q = b.call(dio_host::last_frame, q);
-  ASSERT_TRUE(q.found);
-  EXPECT_EQ(q.frame.data[0], 0x43);
-  EXPECT_EQ(q.frame.data[1], 0x18);
-  EXPECT_EQ(q.frame.data[2], 0x10);
-  EXPECT_EQ(q.frame.data[3], 0x02);
-  EXPECT_EQ(q.frame.data[4], 167);  // product code
-  EXPECT_EQ(q.frame.data[5], 0);
+  const sim::Received q = received(b, 0x580 + kNode);
+  ASSERT_GT(q.count, 0u);
+  EXPECT_EQ(q.last.data[0], 0x43);
+  EXPECT_EQ(q.last.data[1], 0x18);
+  EXPECT_EQ(q.last.data[2], 0x10);
+  EXPECT_EQ(q.last.data[3], 0x02);
+  EXPECT_EQ(q.last.data[4], 167);  // product code
+  EXPECT_EQ(q.last.data[5], 0);
 }
 
 #if FW_IMAGE_DIO_MODULE_EARLY

@@ -15,7 +15,7 @@ int fw_image_main();
 namespace {
 
 using fw::host::Boot;
-using skeleton_host::Seen;
+using sim::Seen;
 
 constexpr uint16_t kOperational = 5;
 
@@ -23,12 +23,12 @@ TEST(BoardSkeleton, BothChannelsHeartbeatOnTheirLinesAndBecomeOperational) {
   Boot b(fw_image_main, skeleton_host::config());
   // t=0 boot · t=1000 ms first heartbeat on each line · operational once it went out.
   b.run_for_ms(990);
-  Seen s = b.call(skeleton_host::seen, Seen{});
+  Seen s = b.call(sim::peer_seen, Seen{});
   EXPECT_EQ(s.heartbeats[0] + s.heartbeats[1], 0u);
   EXPECT_EQ(b.peek(co1_vars.co_nodeState), 127u);
 
   b.run_for_ms(1020);  // to t=2010 ms
-  s = b.call(skeleton_host::seen, Seen{});
+  s = b.call(sim::peer_seen, Seen{});
   for (int l = 0; l < 2; ++l) {
     EXPECT_EQ(s.heartbeats[l], 2u) << "line " << l;
     EXPECT_EQ(s.last_heartbeat_state[l], kOperational) << "line " << l;
@@ -45,19 +45,19 @@ TEST(BoardSkeleton, ReprogrammingRequestOnChannelTwoHandsOverToTheAgent) {
   b.run_for_ms(2100);  // operational
   // The tool writes command 1 to 0x2700 on line 2: t=0 request · answer at once ·
   // t=150 ms the board masks everything, copies the agent into RAM and jumps into it.
-  skeleton_host::Send req{};
+  sim::Send req{};
   req.line = 1;
   req.frame.id = 0x601;
   req.frame.dlc = 8;
   req.frame.data = {0x2B, 0x00, 0x27, 0x00, 0x01, 0x00, 0, 0};
-  b.call(skeleton_host::send, req);
+  b.call(sim::peer_send, req);
   EXPECT_EQ(b.run_for_ms(100), fw::host::BootState::stopped);
-  skeleton_host::LastFrame answer{};
+  sim::Received answer{};
   answer.line = 1;
   answer.id = 0x581;
-  answer = b.call(skeleton_host::last_frame, answer);
-  ASSERT_TRUE(answer.found);
-  EXPECT_EQ(answer.frame.data[0], 0x60);
+  answer = b.call(sim::peer_received, answer);
+  ASSERT_GT(answer.count, 0u);
+  EXPECT_EQ(answer.last.data[0], 0x60);
 
   EXPECT_EQ(b.run_for_ms(100), fw::host::BootState::halted);
   uint16_t rec[7];
