@@ -18,13 +18,9 @@ constexpr uint32_t kFcis = __builtin_offsetof(UserFlashBlock, FCIS);
 constexpr uint32_t kFcic = __builtin_offsetof(UserFlashBlock, FCIC);
 
 unsigned index(UserFlash::Op op) { return static_cast<unsigned>(op); }
-UserFlash* g_active = nullptr;
 }  // namespace
 
-UserFlash* UserFlash::active() { return g_active; }
-
 UserFlash::UserFlash(const std::string& backing_file) : self_(std::make_shared<UserFlash*>(this)) {
-  g_active = this;
   mem_.fill(0xFF);
   if (!backing_file.empty()) {
     fd_ = ::open(backing_file.c_str(), O_RDWR | O_CREAT, 0644);
@@ -44,7 +40,6 @@ UserFlash::UserFlash(const std::string& backing_file) : self_(std::make_shared<U
 }
 
 UserFlash::~UserFlash() {
-  if (g_active == this) g_active = nullptr;
   fw::host::unmap_model(this);
   if (fd_ >= 0) ::close(fd_);
 }

@@ -79,9 +79,6 @@ class UserFlash : public fw::host::RegModel {
   void cut_power_at(uint64_t tick) { cut_at_ = tick; }
   bool powered() const { return powered_; }
 
-  // The model most recently created in this process, while it lives (for code that runs
-  // inside a boot and cannot reach the board's own objects).
-  static UserFlash* active();
 
   // Completed commands of each kind since construction.
   uint32_t count(Op op) const { return counts_[static_cast<unsigned>(op)]; }
