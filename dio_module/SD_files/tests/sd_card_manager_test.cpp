@@ -203,6 +203,24 @@ TEST_F(SdFullCard, ADeletionThatFreesNothingLetsTheLogsGoOnAndIsDisabledAfterFiv
   EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
 }
 
+// The oldest entry of /LOGDATA is a file whose 8.3 name fills all twelve characters: it is
+// found, named whole and deleted.
+TEST_F(SdFullCard, AFullLengthEightThreeNameIsDeletedWhole) {
+  start();
+  FIL fil{};
+  ASSERT_EQ(f_open(&fil, "/LOGDATA/00000000.BIN", FA_CREATE_NEW | FA_WRITE), FR_OK);
+  UINT bw = 0;
+  static const uint8_t data[4096] = {};
+  ASSERT_EQ(f_write(&fil, data, sizeof data, &bw), FR_OK);
+  ASSERT_EQ(f_close(&fil), FR_OK);
+  fill_to(sd.TotSect / 5u - 4u);
+  run_ms(1);
+  FILINFO fi{};
+  EXPECT_EQ(f_stat("/LOGDATA/00000000.BIN", &fi), FR_NO_FILE);
+  EXPECT_EQ(sd.DelFailCount, 0);
+  EXPECT_EQ(sd.RunFormat, 0);
+}
+
 #if FW_IMAGE_DIO_MODULE
 // More than 1000 entries in /LOGEVENT: a short card deletes the oldest month of the journal
 // tree, never the month of the open journal file.
