@@ -322,9 +322,10 @@ uint16_t co_CANInit(TCo_OdVars* ppc) {
   return 1;
 }
 
-void co_ReInit(TCo_OdVars* ppc) {
-  co_CANInit(ppc);
+uint16_t co_ReInit(TCo_OdVars* ppc) {
+  const uint16_t ok = co_CANInit(ppc);
   co_PDOInit(ppc);
+  return ok;
 }
 
 void co_background_calc(TCo_OdVars* ppc) {

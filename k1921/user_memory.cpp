@@ -376,6 +376,7 @@ void USERMEMORY_Write(SUserMemory* p) {
     }
     ++addr;
     ++p->MCUStartAddr8;
+    FW_PREEMPT_POINT("usermem.write_byte");
   }
   p->receivedCode = USERMEMORY_OP_OK;
 }

@@ -452,7 +452,7 @@ TEST_F(CanAdapter, ARequestedReInitReprogramsTheNodeInTheNextBackgroundPass) {
 // A module that does not come up: the channels stay in BOOTUP and say why in 0x2017; every
 // background pass tries again, and once the module answers the nodes join the bus.
 TEST_F(CanAdapter, AFailedCanInitialisationIsReportedAndRetriedEveryBackgroundPass) {
-  can.refuse_enable(true);
+  can.hold_disabled(true);
   start();
   for (TCo_OdVars* v : {&co1_vars, &co2_vars}) {
     EXPECT_EQ(v->co_nodeState, BOOTUP);
@@ -461,7 +461,7 @@ TEST_F(CanAdapter, AFailedCanInitialisationIsReportedAndRetriedEveryBackgroundPa
   enable_lines();
   run_ms(3);
   EXPECT_EQ(co1_vars.co_nodeState, BOOTUP);
-  can.refuse_enable(false);
+  can.hold_disabled(false);
   run_ms(1);
   for (TCo_OdVars* v : {&co1_vars, &co2_vars}) {
     EXPECT_EQ(v->co_nodeState, PREOPERATIONAL);

@@ -102,7 +102,7 @@ void CanModule::reset() {
 
 bool CanModule::enabled() const {
   const uint32_t diss = fw::host::clock().now() >= clc_at_ ? clc_req_ : clc_prev_;
-  return diss == 0 && !refuse_enable_;
+  return diss == 0;
 }
 
 uint32_t CanModule::can_clock() const {
@@ -246,7 +246,7 @@ uint32_t CanModule::read_word(uint32_t off) {
     }
   }
   if (off == kClc) {
-    const uint32_t diss = refuse_enable_ ? 1u : clk.now() >= clc_at_ ? clc_req_ : clc_prev_;
+    const uint32_t diss = held_disabled_ ? 1u : clk.now() >= clc_at_ ? clc_req_ : clc_prev_;
     if (diss != clc_req_) clk.advance(kPollTicks);
     return CLC_DISR::val(clc_req_) | CLC_DISS::val(diss);
   }

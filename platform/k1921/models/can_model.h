@@ -72,9 +72,9 @@ class CanModule : public fw::host::RegModel {
   uint32_t tec(unsigned node) const { return nodes_[node].tec; }
   bool bus_off(unsigned node) const { return nodes_[node].boff; }
   uint32_t panel_commands_ignored() const { return panel_ignored_; }
-  // While on, the module does not come up: CLC.DISS stays set whatever DISR says (a fault that
-  // the firmware's bounded wait must survive).
-  void refuse_enable(bool on) { refuse_enable_ = on; }
+  // A fault for tests: while set, the module's clock is not granted (CLC.DISS reads 1), so a
+  // channel start waiting for the enable times out.
+  void hold_disabled(bool held) { held_disabled_ = held; }
 
   uint32_t reg_read(uint32_t offset, unsigned width) override;
   void reg_write(uint32_t offset, uint32_t value, unsigned width) override;
@@ -125,13 +125,13 @@ class CanModule : public fw::host::RegModel {
   std::array<uint8_t, kCanMsgObjects> pnd_line_{};
   uint32_t msimask_ = 0, mcr_ = 0, mitr_ = 0, fdr_ = 0;
   uint32_t clc_req_ = 1, clc_prev_ = 1;
+  bool held_disabled_ = false;
   uint64_t clc_at_ = 0;
   bool list_init_started_ = false;
   uint64_t list_init_done_at_ = 0;
   uint32_t panctr_ = 0;
   uint64_t panel_busy_until_ = 0;
   bool panel_pending_ = false;
-  bool refuse_enable_ = false;
   fw::host::VClock::EventId panel_event_ = 0;
   uint32_t panel_ignored_ = 0;
 };
