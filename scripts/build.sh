@@ -13,7 +13,7 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 find build/arm -name '*.size.txt' -exec cat {} +
 # The vehicle runs the images at full speed, in a host build without the sanitizers.
-cmake --preset host -B build/release -DFW_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release >/dev/null
 cmake --build build/release -j "$jobs" --target vehicle
 bash sim/vehicle.sh build/release
 # The I/O module on the network of its own frequency converter.

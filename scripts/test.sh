@@ -10,7 +10,7 @@ cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
 # The vehicle (the real images on the simulated network) runs too slowly under the sanitizers:
 # its checks run in a build without them.
-cmake --preset host -B build/release -DFW_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset release >/dev/null
 cmake --build build/release -j "$jobs" --target vehicle
 ctest --test-dir build/release -L vehicle -j "$jobs" --output-on-failure --timeout 300
 cmake --preset arm >/dev/null

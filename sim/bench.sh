@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Benchmark of the network simulation, in a build without sanitizers (Release, build/release by
-# default): virtual seconds per wall second of
+# Benchmark of the network simulation, in the release build (no sanitizers, optimised across
+# units; build/release by default): virtual seconds per wall second of
 #   - seven and fourteen K1921 board skeletons on two lines (bench7.scn, bench14.scn), 20 s;
 #   - the vehicle: the real images of the traction network, commissioned, both drives running
 #     with every unit for 20 s (vehicle/bench.scn), with each board's processor time and share
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
-cmake --preset host -B "$build" -DFW_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
+cmake --preset release -B "$build" > /dev/null
 cmake --build "$build" --target vehicle k1921_skeleton > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
