@@ -64,6 +64,13 @@ void sensor(Sensor& s) {
   plant_fault(hold);
 }
 
+void wdt_state(WdtState& w) {
+  w.ctrl = k1921::host::models().wdt.ctrl();
+  w.locked = k1921::host::models().wdt.locked();
+}
+
+void can_hold_disabled(CanHold& c) { k1921::host::models().can.hold_disabled(c.held); }
+
 void carrier(Carrier& c) { k1921::host::models().pwm.halt(3, !c.run); }
 
 }  // namespace td_host

@@ -63,18 +63,22 @@ void Adc::convert(unsigned s) {
     complete(s, level_, channels, comparators);
     return;
   }
+  // The sampled levels wait in a slot of their own until the results land.
+  const unsigned slot = next_slot_;
+  next_slot_ = (next_slot_ + 1) % kPendingSlots;
+  pending_[slot] = level_;
   std::weak_ptr<Adc*> weak = self_;
-  const std::array<uint16_t, 32> sampled = level_;
   const uint32_t generation = generation_;
-  fw::host::clock().schedule_in(conversion_ticks_, [weak, s, sampled, channels, comparators, generation] {
+  fw::host::clock().schedule_in(conversion_ticks_, [weak, s, slot, channels, comparators, generation] {
     auto p = weak.lock();
-    if (p && (*p)->generation_ == generation) (*p)->complete(s, sampled, channels, comparators);
+    if (p && (*p)->generation_ == generation) (*p)->complete(s, (*p)->pending_[slot], channels, comparators);
   });
 }
 
 void Adc::complete(unsigned s, const std::array<uint16_t, 32>& sampled, uint32_t channels, uint32_t comparators) {
-  for (unsigned n = 0; n < 32; ++n) {
-    if (!(comparators & (1u << n))) continue;
+  // Only the comparators the sequencer feeds: a conversion may come every 5 us.
+  for (uint32_t bits = comparators; bits != 0; bits &= bits - 1) {
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(bits));
     const unsigned c = r_[(kDc + 0x10 * n) / 4] & 31u;
     if (channels & (1u << c)) r_[(kDc + 0x10 * n + 8) / 4] = sampled[c];
   }

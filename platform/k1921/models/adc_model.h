@@ -47,6 +47,11 @@ class Adc : public fw::host::RegModel {
   std::function<void()> sampler_;
   uint64_t conversion_ticks_ = 0;
   uint32_t generation_ = 0;  // conversions started before a reset do not land after it
+  // Levels sampled by conversions still in progress (more than a sequence's worth of starts
+  // within one conversion time would overwrite the oldest).
+  static constexpr unsigned kPendingSlots = 8;
+  std::array<std::array<uint16_t, 32>, kPendingSlots> pending_{};
+  unsigned next_slot_ = 0;
   std::array<uint32_t, sizeof(AdcBlock) / 4> r_{};
   std::array<uint16_t, 32> level_{};
   std::array<uint32_t, 8> conversions_{};
