@@ -18,6 +18,9 @@ constexpr int32_t wrap_sub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// |v| in 32 bits: INT32_MIN, whose magnitude has no int32, reads INT32_MAX.
+[[gnu::always_inline]] constexpr int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
+
 // Constant conversion: the value is rounded to single precision first, then scaled by the
 // exact power of two and truncated toward zero (0.3 gives 5033165, not 5033164).
 template <int N>
@@ -28,13 +31,13 @@ constexpr int32_t from_f32(float a) {
 
 // (a * b) >> N in 64 bits; the shift floors (-1 * 1 gives -1), the result keeps the low 32 bits.
 template <int N>
-constexpr int32_t mpy(int32_t a, int32_t b) {
+[[gnu::always_inline]] constexpr int32_t mpy(int32_t a, int32_t b) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> N);
 }
 
 // a / b as IQ<N>: 0 for a zero divisor, the nearest limit beyond the int32 range.
 template <int N>
-constexpr int32_t div(int32_t a, int32_t b) {
+[[gnu::always_inline]] constexpr int32_t div(int32_t a, int32_t b) {
   if (b == 0) return 0;
   const float q = static_cast<float>(a) / static_cast<float>(b) * static_cast<float>(1u << N);
   return sat_f32_to_i32(q);
@@ -75,13 +78,13 @@ constexpr int32_t div(int32_t a, int32_t b) {
 #define _IQ(A) _IQ24(A)
 
 // The IQ24 product (`_IQmpy` is its short name).
-constexpr int32_t _IQ24mpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
-constexpr int32_t _IQmpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
+[[gnu::always_inline]] constexpr int32_t _IQ24mpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
+[[gnu::always_inline]] constexpr int32_t _IQmpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
 
 // The divisions the images use: IQ24 everywhere, IQ10 and IQ16 for frequencies and scale
 // factors, IQ18 and IQ21 in the traction inverter's estimators. All follow one rule.
 constexpr int32_t _IQ24div(int32_t a, int32_t b) { return ::fw::iq::div<24>(a, b); }
-constexpr int32_t _IQdiv(int32_t a, int32_t b) { return ::fw::iq::div<24>(a, b); }
+[[gnu::always_inline]] constexpr int32_t _IQdiv(int32_t a, int32_t b) { return ::fw::iq::div<24>(a, b); }
 constexpr int32_t _IQ21div(int32_t a, int32_t b) { return ::fw::iq::div<21>(a, b); }
 constexpr int32_t _IQ18div(int32_t a, int32_t b) { return ::fw::iq::div<18>(a, b); }
 constexpr int32_t _IQ16div(int32_t a, int32_t b) { return ::fw::iq::div<16>(a, b); }

@@ -45,7 +45,7 @@ static_assert(__builtin_offsetof(PwmBlock, TZFRC) == 0x50 && __builtin_offsetof(
 
 inline constexpr unsigned kPwmModules = 9;
 inline constexpr uint32_t kPwmBase = 0x40010000u;  // module n at kPwmBase + 0x1000 n
-inline PwmBlock* NT_PWM(unsigned n) { return fw::block_at<PwmBlock>(kPwmBase + 0x1000u * n); }
+[[gnu::always_inline]] inline PwmBlock* NT_PWM(unsigned n) { return fw::block_at<PwmBlock>(kPwmBase + 0x1000u * n); }
 
 // PWM_SYNC of the common registers: bit n starts the time base of module n (bits 0-8).
 struct PwmSyncBlock {
@@ -53,7 +53,7 @@ struct PwmSyncBlock {
   fw::Reg32 PWM_CTRL;  // +0x04 bit 3 SYNCREG, bits 4-7 SYNCSELECT, bits 8-11 CAPSYNCSEL
 };
 inline constexpr uint32_t kPwmSyncAddress = 0x40019000u;
-inline PwmSyncBlock* NT_PWM_SYNC() { return fw::block_at<PwmSyncBlock>(kPwmSyncAddress); }
+[[gnu::always_inline]] inline PwmSyncBlock* NT_PWM_SYNC() { return fw::block_at<PwmSyncBlock>(kPwmSyncAddress); }
 inline constexpr uint32_t PWM_SYNC_ALL = 0x1FFu;
 
 // TBCTL fields.

@@ -146,6 +146,8 @@ void encoder_world() {
 
 void next_period() {
   g_time += 10000;
+  // Healthy drivers hold their fault inputs high (port E pins 8, 9, 12-14).
+  k1921::NT_GPIO(4)->DATA = (1u << 8) | (1u << 9) | (1u << 12) | (1u << 13) | (1u << 14);
   g_theta = static_cast<int32_t>((static_cast<uint32_t>(g_theta) + static_cast<uint32_t>(g_step)) & 0xFFFFFFu);
   k1921::NT_PWM(3)->TBCTR = 2 * PWM_GAMMA_LOAD_OFFSET;  // the step loads well after counter zero
   adc_results();
@@ -274,7 +276,11 @@ constexpr Mode kModes[] = {
     {"induction, encoder", CTRL_RUN_FDB_IM_ENCODER_SPD, 0x4000, true},
 };
 
+// An execution trace of the bench (qemu -d exec) splits at this function into the modes.
+__attribute__((noinline)) void mode_begins(const char* name) { __asm volatile("" : : "r"(name) : "memory"); }
+
 bool run_mode(const Mode& m) {
+  mode_begins(m.name);
   Stat s{};
   g_step = m.speed_step;
   if (m.encoder && sm_sys.QEP_initOk == 0) {
@@ -361,6 +367,13 @@ void control_detail() {
   print("\n");
 }
 
+// The measure itself: 400 single instructions read as 400 (to a tick of 40).
+__attribute__((noinline)) uint32_t calibration() {
+  const uint32_t a = tick();
+  __asm volatile(".rept 400\n nop\n .endr");
+  return insns(a, tick());
+}
+
 }  // namespace
 
 int main() {
@@ -372,15 +385,9 @@ int main() {
   print("fast interrupt, instructions per carrier period (gate ");
   print_number(kGate, 1);
   print(", three capture edges included in the worst); parts: worst/mean\n");
-  {
-    // The measure itself: 400 single instructions read as 400 (to a tick of 40).
-    const uint32_t a = tick();
-    __asm volatile(".rept 400\n nop\n .endr");
-    const uint32_t b = tick();
-    print("calibration: 400 instructions measure ");
-    print_number(insns(a, b), 1);
-    print("\n");
-  }
+  print("calibration: 400 instructions measure ");
+  print_number(calibration(), 1);
+  print("\n");
   bool ok = true;
   for (const Mode& m : kModes) {
     ok = run_mode(m) && ok;

@@ -26,7 +26,7 @@ using fw::iq::wrap_sub;
 constexpr int32_t k1Sqrt3 = 9686330;
 constexpr int32_t kReserveMax = 1677721;  // _IQ(0.1)
 
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
+using fw::iq::mag;
 
 // Voltage left for one axis when the other uses u: sqrt(U^2 - u^2), 0 when negative.
 int32_t remaining(int32_t U, int32_t u) {

@@ -8,7 +8,7 @@
 constinit TLatch Latch = LATCH_DEFAULTS;
 
 namespace {
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
+using fw::iq::mag;
 void keep_max(int32_t& m, int32_t v) {
   if (v > m) m = v;
 }

@@ -22,7 +22,7 @@ constexpr uint32_t kMaxPeriod = 0x200000;
 QepBlock* unit(const SposspeedEqep* p) { return p->QEPxREGS ? p->QEPxREGS : NT_QEP(0); }
 
 int32_t signed24(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; }
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
+using fw::iq::mag;
 
 // 15e8 / (lines x rpm): the capture-period speed scale; 0 without nominal data.
 float low_speed_scale(const SposspeedEqep* p) {

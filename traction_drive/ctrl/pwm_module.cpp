@@ -26,6 +26,10 @@ namespace {
 using namespace k1921;
 
 constexpr uint32_t kDeadTicks = 418;  // 4.18 us
+
+// Whether the last step's second load reached the shadow registers: then they hold what
+// the first load of this step would write again (both before the same counter zero).
+bool g_loaded = false;
 constexpr uint32_t kPortF = 5, kPortG = 6, kPortH = 7;
 
 PwmBlock* timer_a(const SPWM_Module* p) { return p->PWM_A ? p->PWM_A : NT_PWM(kPwmTimerA); }
@@ -134,6 +138,7 @@ void init_timers(SPWM_Module* p) {
 
 void PWM_Module_Init(SPWM_Module* p) {
   init_timers(p);
+  g_loaded = false;
   NT_GPIO(kPortF)->ALTFUNCSET = 1u << 3;
   NT_GPIO(kPortG)->ALTFUNCSET = (1u << 5) | (1u << 6) | (1u << 7);
   NT_GPIO(kPortH)->ALTFUNCSET = (1u << 2) | (1u << 3);
@@ -152,7 +157,7 @@ void PWM_Module_Init(SPWM_Module* p) {
 }
 
 void PWM_Module_Update(SPWM_Module* p) {
-  {
+  if (!g_loaded) {
     fw::IrqGuard guard;
     if (static_cast<int32_t>(timer_a(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) load(p);
   }
@@ -167,7 +172,8 @@ void PWM_Module_Update(SPWM_Module* p) {
   bool differ = false;
   {
     fw::IrqGuard guard;
-    if (static_cast<int32_t>(timer_a(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) {
+    g_loaded = static_cast<int32_t>(timer_a(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET;
+    if (g_loaded) {
       const uint32_t pa = timer_a(p)->TBPRD, pb = timer_b(p)->TBPRD, pc = timer_c(p)->TBPRD;
       differ = !(pa == pb && pb == pc);
       load(p);

@@ -34,7 +34,7 @@ using fw::iq::wrap_sub;
 
 constexpr int32_t kOne = 1 << 24;
 
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
+using fw::iq::mag;
 int32_t clamp01(int32_t v) { return v < 0 ? 0 : v > kOne ? kOne : v; }
 
 void bit(uint16_t& word, uint16_t n, bool on) {

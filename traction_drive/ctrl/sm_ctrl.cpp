@@ -44,7 +44,7 @@ using fw::iq::wrap_sub;
 constexpr int32_t kOne = 1 << 24;
 constexpr int32_t kSpeedDisagree = 1258291;  // _IQ(0.075)
 
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
+using fw::iq::mag;
 int32_t turn(int32_t a) { return a & 0xFFFFFF; }
 
 void stop_entry(SSM_Ctrl* p) {
