@@ -22,7 +22,7 @@ constexpr uint32_t kPortG = 6;
 constexpr int32_t kSector = 0x2AAAAA;      // 1/6 turn
 constexpr int32_t kHalfSector = 0x155555;  // 1/12 turn
 
-CapBlock* unit(const SDPReCAP* p, unsigned ch) {
+[[gnu::always_inline]] inline CapBlock* unit(const SDPReCAP* p, unsigned ch) {
   CapBlock* u = ch == 0 ? p->NT_CAP_0 : ch == 1 ? p->NT_CAP_1 : p->NT_CAP_2;
   return u ? u : NT_CAP(kDprCapUnit0 + ch);
 }
@@ -55,18 +55,21 @@ void wrong_code(SDPReCAP* p) {
   ++p->WrongCodeCounterPerSec;
 }
 
-void edge(SDPReCAP* p, unsigned ch) {
-  auto& f = p->DPReCAP_FLG1.bit;
+// Inlined into each channel's step, so the channel is a constant there. The flags are taken
+// and written back whole: the fast steps that share them cannot preempt a capture interrupt.
+[[gnu::always_inline]] inline void edge(SDPReCAP* p, unsigned ch) {
+  SDPReCAPFlagBits f = p->DPReCAP_FLG1.bit;
   if (p->cnt > 1) {
-    DPReCAP_HelpCalc(p);
-    // Direction from the channel of the previous edge.
-    const unsigned prev = f.CAPnumber;
-    uint16_t dir;
-    if (prev == ch) {
-      dir = f.PrevDir ? 0 : 1;
+    // The zero-speed time-out (DPReCAP_HelpCalc).
+    if (p->milsec > p->milsecFIX) {
+      p->speed = 0;
+      f.ZeroFLG = 1;
     } else {
-      dir = (prev + 1) % 3 == ch ? 0 : 1;  // the forward successor of the previous channel
+      f.ZeroFLG = 0;
     }
+    // Direction from the channel of the previous edge: the forward successor gives 0.
+    const unsigned prev = f.CAPnumber;
+    const uint16_t dir = prev == ch ? !f.PrevDir : (prev == (ch + 2) % 3 ? 0 : 1);
     f.Dir = dir & 1u;
     if (f.Dir != f.PrevDir) {
       f.PrevDir = f.Dir;
@@ -93,6 +96,7 @@ void edge(SDPReCAP* p, unsigned ch) {
   ++p->cnt;
   p->milsec = 0;
   f.CAPnumber = ch & 3u;
+  p->DPReCAP_FLG1.bit = f;
 }
 
 }  // namespace
@@ -141,7 +145,8 @@ void sector_from(SDPReCAP* p, uint32_t pins) {
 
 // One edge of a channel in its capture interrupt. The three units share one priority, so
 // none interrupts another: the sector is read without switching their interrupts off.
-bool take_edge(SDPReCAP* p, CapBlock* u, int16_t& ena, int16_t& wrong, void (*calc)(SDPReCAP*)) {
+[[gnu::always_inline]] inline bool take_edge(SDPReCAP* p, CapBlock* u, int16_t& ena, int16_t& wrong,
+                                             void (*calc)(SDPReCAP*)) {
   u->ECCLR = EC_INT;
   if (ena == 0) {
     p->CAP_WrongEdgeCnt = static_cast<int16_t>((p->CAP_WrongEdgeCnt + 1) & 0xFF);
