@@ -175,7 +175,6 @@ uint16_t linkWord(const TCoodLinks& links, unsigned pos) { return *static_cast<c
 
 // Restore order of the fifteen blocks at start: per range RW, WP, SWP.
 void restoreAllBlocks(TCo_OdVars* ppc) {
-  if (co_hooks.paramInstauration == nullptr) return;
   for (uint16_t r = 1; r <= 5; ++r) {
     for (uint16_t t = 1; t <= 3; ++t) co_hooks.paramInstauration(ppc, t, r);
   }
@@ -253,7 +252,7 @@ void co_Init(TCo_OdVars* ppc, T_CANOPENDRV_Settings* settings) {
     }
     // 9. PDOs and the browsing view.
     ppc->co_ODCommand = 0;
-    if (co_hooks.PDOInit) co_hooks.PDOInit(ppc);
+    co_hooks.PDOInit(ppc);
     co_ODEParamRefresh(ppc, 1, ppc->co_currentWordODTbl1, ppc->co_currentWordODTbl2);
   }
   ppc->co_nodeState = PREOPERATIONAL;
@@ -263,19 +262,18 @@ void co_Init(TCo_OdVars* ppc, T_CANOPENDRV_Settings* settings) {
 }
 
 void co_ReInit(TCo_OdVars* ppc) {
-  if (co_hooks.PDOInit) co_hooks.PDOInit(ppc);
+  co_hooks.PDOInit(ppc);
   if (ppc->InterfaceReinitHandler) ppc->InterfaceReinitHandler(ppc);
 }
 
 void co_Background(TCo_OdVars* ppc) {
   if (ppc->co_nodeState == BOOTUP || !ppc->nodeStatus.settingsIsCorrect) return;
-  if (co_hooks.ODexpositor_for_background) co_hooks.ODexpositor_for_background(ppc);
-  // A start request stays pending while the SDO client is not linked.
-  if (ppc->requestR == 1 && co_hooks.SDOrequestRead) {
+  co_hooks.ODexpositor_for_background(ppc);
+  if (ppc->requestR == 1) {
     co_hooks.SDOrequestRead(ppc);
     ppc->requestR = 0;
   }
-  if (ppc->requestW == 1 && co_hooks.SDOrequestWrite) {
+  if (ppc->requestW == 1) {
     co_hooks.SDOrequestWrite(ppc);
     ppc->requestW = 0;
   }
@@ -294,18 +292,18 @@ void co_1ms_calc(TCo_OdVars* ppc) {
 #else
   if (ppc->co_nodeState == BOOTUP || !ppc->nodeStatus.settingsIsCorrect) return;
 #endif
-  if (co_hooks.produceHeartbeat) co_hooks.produceHeartbeat(ppc);
-  if (co_hooks.checkForCHBT) co_hooks.checkForCHBT(ppc);
-  if (co_hooks.ODexpositor_for_ISR) co_hooks.ODexpositor_for_ISR(ppc);
+  co_hooks.produceHeartbeat(ppc);
+  co_hooks.checkForCHBT(ppc);
+  co_hooks.ODexpositor_for_ISR(ppc);
   // The client sends a prepared request (flag 1 -> 2) and ends one left unanswered too long;
   // it keeps the flag itself, since a refused send must not read as sent.
-  if (co_hooks.sendSDOrequest) co_hooks.sendSDOrequest(ppc);
-  if (ppc->co_nodeState == OPERATIONAL && co_hooks.PDOSchedule) co_hooks.PDOSchedule(ppc);
+  co_hooks.sendSDOrequest(ppc);
+  if (ppc->co_nodeState == OPERATIONAL) co_hooks.PDOSchedule(ppc);
 #if FW_IMAGE_K1921
-  if (ppc->settings.BlockTransfer_ena && co_hooks.SMBlockTransfer) co_hooks.SMBlockTransfer(ppc);
+  if (ppc->settings.BlockTransfer_ena) co_hooks.SMBlockTransfer(ppc);
   if (ppc->settings.AutoBusON_ena) co_CANBusOnRecovery(ppc);
 #else
-  if (co_hooks.SMBlockTransfer) co_hooks.SMBlockTransfer(ppc);
+  co_hooks.SMBlockTransfer(ppc);
   if (ppc->NetworkInterface == NET_INTERFACE_NOT_CAN) {
     co_INTERFACE_process_transmitted_msg(ppc);
     co_INTERFACE_process_received_msg(ppc);

@@ -3,10 +3,10 @@
 #include "k1921/co_can_k1921.h"
 
 #include "canopen/co_blocktransfer.h"
-#include "canopen/co_hooks.h"
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
+#include "canopen/co_storage.h"
 #include "canopen/co_block_transfer.h"
 #include "platform/core/cortex_m.h"
 #include "platform/core/fw_preempt.h"
@@ -145,16 +145,16 @@ void channel_init(TCo_OdVars* ppc, const ChannelBinding& b) {
   // 3.-4. Defaults, then the stored blocks: (RW,1), then per range r the write-protected
   // classes of r and RW of r + 1, then the protected classes of range 5.
   co_ppcInit(ppc);
-  if (ppc->settings.LoadParamsFromUserMemory_ena && co_hooks.paramInstauration) {
+  if (ppc->settings.LoadParamsFromUserMemory_ena) {
     ppc->co_protectBit = 0;
-    co_hooks.paramInstauration(ppc, 1, 1);
+    co_ODexpositor_paramInstauration(ppc, 1, 1);
     for (uint16_t r = 1; r <= 4; ++r) {
-      co_hooks.paramInstauration(ppc, 2, r);
-      co_hooks.paramInstauration(ppc, 3, r);
-      co_hooks.paramInstauration(ppc, 1, static_cast<uint16_t>(r + 1));
+      co_ODexpositor_paramInstauration(ppc, 2, r);
+      co_ODexpositor_paramInstauration(ppc, 3, r);
+      co_ODexpositor_paramInstauration(ppc, 1, static_cast<uint16_t>(r + 1));
     }
-    co_hooks.paramInstauration(ppc, 2, 5);
-    co_hooks.paramInstauration(ppc, 3, 5);
+    co_ODexpositor_paramInstauration(ppc, 2, 5);
+    co_ODexpositor_paramInstauration(ppc, 3, 5);
   }
   // 5.
   co_CANInit(ppc);
@@ -323,7 +323,7 @@ void co_ReInit(TCo_OdVars* ppc) {
 
 void co_background_calc(TCo_OdVars* ppc) {
   if (ppc->co_nodeState == BOOTUP) return;
-  if (co_hooks.ODexpositor_for_background) co_hooks.ODexpositor_for_background(ppc);
+  co_ODexpositor_for_background(ppc);
   if (ppc->co_requestCANInit == 1) {
     ppc->co_requestCANInit = 0;
     co_CANInit(ppc);
@@ -390,8 +390,8 @@ void co_CAN_ISRcalc(TCo_OdVars* ppc, uint16_t MO_Number) {
       co_toOperational(ppc);
       break;
     case MBOX_TX_BT:
-      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr && co_hooks.BlockTransferTxISR) {
-        co_hooks.BlockTransferTxISR(ppc);
+      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr) {
+        BlockTransferTxISR(ppc);
       }
       break;
     case MBOX_RX_NMT:
@@ -426,8 +426,8 @@ void co_CAN_ISRcalc(TCo_OdVars* ppc, uint16_t MO_Number) {
       break;
     case MBOX_RX_BT:
       ++ISRCntrRBT;
-      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr && co_hooks.BlockTransferRxISR) {
-        co_hooks.BlockTransferRxISR(ppc);
+      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr) {
+        BlockTransferRxISR(ppc);
       }
       break;
     default:
