@@ -3,7 +3,6 @@
 #include "canopen/co_block_transfer.h"
 #include "canopen/co_odvars.h"
 #include "common/dlog.h"
-#include "common/od_port.h"
 #include "platform/core/fw_irq.h"
 
 constinit TCanBTInterface Can1BTInterface = T_CANBT_INTERFACE_DEFAULTS;
@@ -146,22 +145,3 @@ void CanBTInterface_callback(TCo_OdVars* ppc, uint16_t par) {
       break;
   }
 }
-
-// ---- the stack's side of the dictionary port of the data logger and its trigger ----------
-// Defined here, beside the interface that serves the logger's block uploads, so that every
-// program with the logger links it (the shared services link after the stack).
-
-namespace fw::od_port {
-
-uint16_t get_object_info(TCo_OdVars* ppc, uint32_t ind_subind, TObjectInfo* info) {
-  if (ppc == nullptr) return 0;
-  return co_getObjectInfo(ppc, ind_subind, info);
-}
-
-void request_block_transfer(TCo_OdVars* ppc, uint16_t command) {
-  if (ppc == nullptr) return;
-  fw::IrqGuard guard;  // the 1 ms interface step also writes the word
-  if (ppc->co_blockTransferCommand == CANBT_INTERFACE_FREE) ppc->co_blockTransferCommand = command;
-}
-
-}  // namespace fw::od_port

@@ -59,7 +59,46 @@ constexpr U16Member kMyTransmitFlags[8] = {
     &SCo_OdVars::co_my_PDO5TransmitFlags, &SCo_OdVars::co_my_PDO6TransmitFlags,
     &SCo_OdVars::co_my_PDO7TransmitFlags, &SCo_OdVars::co_my_PDO8TransmitFlags};
 
+// The storage layout words and first-index offsets as the link table lists them (the K1921
+// records have no range 6).
+#define CO_RANGE_MEMBERS(r)                                                                           \
+  &SCo_OdVars::co_SPIrange##r##rw, &SCo_OdVars::co_SPIrange##r##rwCRC, &SCo_OdVars::co_SPIrange##r##rwp, \
+      &SCo_OdVars::co_SPIrange##r##rwpCRC, &SCo_OdVars::co_SPIrange##r##rwps, &SCo_OdVars::co_SPIrange##r##rwpsCRC
+constexpr U16Member kLayoutWords[] = {CO_RANGE_MEMBERS(1), CO_RANGE_MEMBERS(2), CO_RANGE_MEMBERS(3),
+                                      CO_RANGE_MEMBERS(4), CO_RANGE_MEMBERS(5),
+#if !FW_IMAGE_K1921
+                                      CO_RANGE_MEMBERS(6)
+#endif
+};
+#undef CO_RANGE_MEMBERS
+constexpr U16Member kFirstOffsets[] = {&SCo_OdVars::co_first1000, &SCo_OdVars::co_first2000,
+                                       &SCo_OdVars::co_first3000, &SCo_OdVars::co_first4000,
+                                       &SCo_OdVars::co_first5000,
+#if !FW_IMAGE_K1921
+                                       &SCo_OdVars::co_first6000
+#endif
+};
+
+// A word the link table points to; 0 where it has no entry.
+uint16_t linkWord(const void* const* links, unsigned pos) {
+  const void* p = links[pos];
+  return p != nullptr ? *static_cast<const uint16_t*>(p) : 0;
+}
+
 }  // namespace
+
+void co_bindLinkTable(TCo_OdVars* ppc, const void* const* links) {
+  ppc->co_odIndexSize = linkWord(links, COOD_LINKS__NUM_OF_INDEXES);
+  ppc->OD_TBL1 = static_cast<const uint16_t*>(links[COOD_LINKS__OD_TBL1]);
+  ppc->OD_TBL2 = static_cast<const uint16_t*>(links[COOD_LINKS__OD_TBL2]);
+  ppc->OD_TBL3 = static_cast<void* const*>(links[COOD_LINKS__OD_TBL3]);
+  ppc->TYPE_DEF_TABLE = static_cast<const uint16_t*>(links[COOD_LINKS__TYPE_DEF_TBL]);
+  ppc->OD_CALLBACK_TBL = static_cast<const TCoODCallback*>(links[COOD_LINKS__CALLBACK_TBL]);
+  unsigned i = 0;
+  for (const U16Member m : kLayoutWords) ppc->*m = linkWord(links, COOD_LINKS__RANGE_1RW + i++);
+  i = 0;
+  for (const U16Member m : kFirstOffsets) ppc->*m = linkWord(links, COOD_LINKS__1000 + i++);
+}
 
 uint16_t co_activeNodeID(const TCo_OdVars* ppc) {
   if (co_nodeIDValid(ppc->co_nodeID)) return ppc->co_nodeID;
@@ -154,24 +193,6 @@ void co_ppcInit(TCo_OdVars* ppc) {
 
 namespace {
 
-constexpr U16Member kLayoutWords[36] = {
-    &SCo_OdVars::co_SPIrange1rw, &SCo_OdVars::co_SPIrange1rwCRC, &SCo_OdVars::co_SPIrange1rwp,
-    &SCo_OdVars::co_SPIrange1rwpCRC, &SCo_OdVars::co_SPIrange1rwps, &SCo_OdVars::co_SPIrange1rwpsCRC,
-    &SCo_OdVars::co_SPIrange2rw, &SCo_OdVars::co_SPIrange2rwCRC, &SCo_OdVars::co_SPIrange2rwp,
-    &SCo_OdVars::co_SPIrange2rwpCRC, &SCo_OdVars::co_SPIrange2rwps, &SCo_OdVars::co_SPIrange2rwpsCRC,
-    &SCo_OdVars::co_SPIrange3rw, &SCo_OdVars::co_SPIrange3rwCRC, &SCo_OdVars::co_SPIrange3rwp,
-    &SCo_OdVars::co_SPIrange3rwpCRC, &SCo_OdVars::co_SPIrange3rwps, &SCo_OdVars::co_SPIrange3rwpsCRC,
-    &SCo_OdVars::co_SPIrange4rw, &SCo_OdVars::co_SPIrange4rwCRC, &SCo_OdVars::co_SPIrange4rwp,
-    &SCo_OdVars::co_SPIrange4rwpCRC, &SCo_OdVars::co_SPIrange4rwps, &SCo_OdVars::co_SPIrange4rwpsCRC,
-    &SCo_OdVars::co_SPIrange5rw, &SCo_OdVars::co_SPIrange5rwCRC, &SCo_OdVars::co_SPIrange5rwp,
-    &SCo_OdVars::co_SPIrange5rwpCRC, &SCo_OdVars::co_SPIrange5rwps, &SCo_OdVars::co_SPIrange5rwpsCRC,
-    &SCo_OdVars::co_SPIrange6rw, &SCo_OdVars::co_SPIrange6rwCRC, &SCo_OdVars::co_SPIrange6rwp,
-    &SCo_OdVars::co_SPIrange6rwpCRC, &SCo_OdVars::co_SPIrange6rwps, &SCo_OdVars::co_SPIrange6rwpsCRC};
-constexpr U16Member kFirstOffsets[6] = {&SCo_OdVars::co_first1000, &SCo_OdVars::co_first2000,
-                                        &SCo_OdVars::co_first3000, &SCo_OdVars::co_first4000,
-                                        &SCo_OdVars::co_first5000, &SCo_OdVars::co_first6000};
-
-uint16_t linkWord(const TCoodLinks& links, unsigned pos) { return *static_cast<const uint16_t*>(links[pos]); }
 
 // Restore order of the fifteen blocks at start: per range RW, WP, SWP.
 void restoreAllBlocks(TCo_OdVars* ppc) {
@@ -191,15 +212,7 @@ void co_Init(TCo_OdVars* ppc, T_CANOPENDRV_Settings* settings) {
   const TCoodLinks* links = settings->cood_links;
   bool tables = links != nullptr;
   if (tables) {
-    const TCoodLinks& l = *links;
-    ppc->co_odIndexSize = linkWord(l, COOD_LINKS__NUM_OF_INDEXES);
-    ppc->OD_TBL1 = static_cast<const uint16_t*>(l[COOD_LINKS__OD_TBL1]);
-    ppc->OD_TBL2 = static_cast<const uint16_t*>(l[COOD_LINKS__OD_TBL2]);
-    ppc->OD_TBL3 = static_cast<void* const*>(l[COOD_LINKS__OD_TBL3]);
-    ppc->TYPE_DEF_TABLE = static_cast<const uint16_t*>(l[COOD_LINKS__TYPE_DEF_TBL]);
-    ppc->OD_CALLBACK_TBL = static_cast<const TCoODCallback*>(l[COOD_LINKS__CALLBACK_TBL]);
-    for (unsigned i = 0; i < 36; ++i) ppc->*kLayoutWords[i] = linkWord(l, COOD_LINKS__RANGE_1RW + i);
-    for (unsigned i = 0; i < 6; ++i) ppc->*kFirstOffsets[i] = linkWord(l, COOD_LINKS__1000 + i);
+    co_bindLinkTable(ppc, *links);
     tables = ppc->co_odIndexSize != 0 && ppc->OD_TBL1 && ppc->OD_TBL2 && ppc->OD_TBL3 &&
              ppc->TYPE_DEF_TABLE && ppc->OD_CALLBACK_TBL;
   }

@@ -67,8 +67,6 @@ namespace {
 
 constexpr int ADC_SEQ0_LINE = k1921::ADC_SEQ0_IRQn;
 
-void reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
-
 // The hand-over to the flash-programming agent: both stages off and stopped, the watchdog
 // off and the flash-programming fault bit set before the common hand-over.
 void start_flash_programmer() {
@@ -255,7 +253,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   brThermalModel.slow_calc(&brThermalModel);
   if (sw.bit.Reboot) {
     sw.bit.Reboot = 0;
-    if (icSmCtrl.state == IC_SM_CTRL_STOP && brSmCtrl.state == BR_SM_CTRL_STOP) reset_keeping_parameters();
+    if (icSmCtrl.state == IC_SM_CTRL_STOP && brSmCtrl.state == BR_SM_CTRL_STOP) USERMEMORY_ResetKeepingParameters();
   }
   AutoOffset.Enabled = sw.bit.AutoOffset ? 1 : 0;
   brPwmPeriodReadout = static_cast<uint16_t>(k1921::NT_PWM(BR_PWM_MODULE)->TBPRD.read());

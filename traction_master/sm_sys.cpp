@@ -294,7 +294,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
     // A request while any controller runs a mode is dropped; the tool asks again once all stop.
     if (idle(smCtrlDrive1.state) && idle(smCtrlDrive2.state) &&
         (smCtrlIPS.state == SM_CTRL_IPS_INIT || smCtrlIPS.state == SM_CTRL_IPS_STOP)) {
-      tm_reset_keeping_parameters();
+      USERMEMORY_ResetKeepingParameters();
     }
   }
 }

@@ -19,8 +19,6 @@ uint32_t skeleton_background = 0;
 
 namespace {
 
-void reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
-
 void start_channel(TCo_OdVars* v) {
   v->settings = T_CANOPEN_DRV_SETTINGS{.LoadParamsFromUserMemory_ena = 1,
                                        .CAN_ISR_priority = 5,
@@ -31,7 +29,7 @@ void start_channel(TCo_OdVars* v) {
                                        .BaseAdressCanRegisters = 0,
                                        .CAN_IRQn = 0,
                                        .speedCANTablePointer = &canSpeedTable,
-                                       .resetCPU = reset_keeping_parameters};
+                                       .resetCPU = USERMEMORY_ResetKeepingParameters};
   v->CAN_REGS = k1921::kCanBase;
   v->co_productCode = verHwSw.productCode;
   v->co_revisionNumber = verHwSw.revisionNumber;
