@@ -223,6 +223,7 @@ void setup_line(int irq, uint32_t priority) {
 }  // namespace
 
 void SM_Sys_Init(SSM_Sys* p) {
+  dlog_init(&dlog);
   for (int irq = 0; irq < TD_IRQ_LINES; ++irq) {
     NVIC_DisableIRQ(irq);
     __DSB();

@@ -158,6 +158,7 @@ void tm_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag ==
 void tm_drv_interface_callback(uint16_t par, uint16_t) { DRV_INTERFACE_callback(&drv_interface, par); }
 
 void SM_Sys_Init(SSM_Sys* p) {
+  dlog_init(&dlog);
   isrStats.msIsrMaxTimer = 0;
   isrStats.msIsrTimer = 0;
   isrStats.msIsrCounter = 0;
