@@ -1,6 +1,8 @@
 // Search and description of dictionary entries over the constant tables of a channel.
 #include "canopen/co_od.h"
 
+#include <cstring>
+
 #include "canopen/co_bt_interface.h"
 #include "canopen/co_odvars.h"
 #include "common/od_port.h"
@@ -137,6 +139,54 @@ uint32_t co_odMaximum(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_
       return word32(tbl2 + 7);
     default:
       return 0;
+  }
+}
+
+namespace {
+
+template <typename T>
+bool within(uint32_t v, uint32_t mn, uint32_t mx) {
+  const T x = static_cast<T>(v), lo = static_cast<T>(mn), hi = static_cast<T>(mx);
+  return lo <= x && x <= hi;
+}
+
+float as_float(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+}  // namespace
+
+bool co_odInLimits(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_t* tbl2, uint32_t value) {
+  const uint16_t len = co_getODEParamLength(ppc, tbl2, co_odIndexAt(tbl1));
+  if (len != 6 && len != 9) return true;
+  const uint16_t f = co_odFormat(tbl1, tbl2);
+  const uint32_t mn = co_odMinimum(ppc, tbl1, tbl2), mx = co_odMaximum(ppc, tbl1, tbl2);
+  switch (co_fmtClass(f)) {
+    case CO_FMT_CLASS_FLOAT: {
+      const float x = as_float(value);
+      return as_float(mn) <= x && x <= as_float(mx);  // false for a NaN
+    }
+    case CO_FMT_CLASS_Q:
+      switch ((f >> 10) & 3u) {
+        case 0: return within<int16_t>(value, mn, mx);
+        case 1: return within<int32_t>(value, mn, mx);
+        case 2: return within<uint16_t>(value, mn, mx);
+        default: return within<uint32_t>(value, mn, mx);
+      }
+    case CO_FMT_CLASS_INT:
+      switch (co_fmtIntType(f)) {
+        case 0: return value <= 0xFFu && within<uint16_t>(value, mn, mx);
+        case 1: return within<int16_t>(static_cast<uint32_t>(static_cast<int8_t>(value & 0xFFu)), mn, mx);
+        case 2: return within<uint16_t>(value, mn, mx);
+        case 3: return within<int16_t>(value, mn, mx);
+        case 4: return within<uint32_t>(value, mn, mx);
+        case 5: return within<int32_t>(value, mn, mx);
+        default: return true;
+      }
+    default:
+      return true;
   }
 }
 

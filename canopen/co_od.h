@@ -257,5 +257,9 @@ void* co_odVarAddr(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_t* 
 uint32_t co_odDefault(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_t* tbl2);
 uint32_t co_odMinimum(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_t* tbl2);
 uint32_t co_odMaximum(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_t* tbl2);
+// Whether `value` (as the entry's variable holds it: 8- and 16-bit values in the low half) lies
+// within the entry's minimum and maximum, compared as the entry's type; true for an entry
+// without limits. A float that is not a number is outside any limits.
+bool co_odInLimits(const TCo_OdVars* ppc, const uint16_t* tbl1, const uint16_t* tbl2, uint32_t value);
 // Calls the callback of the index under tbl1, if it has one, with the channel's tag.
 void co_callODCallback(TCo_OdVars* ppc, const uint16_t* tbl1, uint16_t par);

@@ -253,6 +253,11 @@ void co_SDO_WriteToServer(TCo_OdVars* ppc, const uint8_t* request) {
     abortTo(ppc, node, CO_SDO_ABORT_VALUE_RANGE, index, sub);
     return;
   }
+  // A value outside the entry's limits would reach a module that divides or wraps by it.
+  if (!co_odInLimits(ppc, tbl1, tbl2, value)) {
+    abortTo(ppc, node, CO_SDO_ABORT_VALUE_RANGE, index, sub);
+    return;
+  }
 
   // Mapping words: PDO n = low byte + 1, entries 1..4.
   uint16_t mapKind = 0xFFFF;

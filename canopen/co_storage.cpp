@@ -239,6 +239,22 @@ bool readsBack(TCo_OdVars* ppc, uint16_t address, const uint8_t* data, uint16_t 
   return true;
 }
 
+// The entry's default as its variable holds it.
+uint32_t defaultValue(TCo_OdVars* ppc, const Entry& e) {
+  const uint32_t def = co_odDefault(ppc, e.tbl1, e.tbl2);
+  switch (e.kind) {
+    case Kind::i8:
+      // Sign-extended from its byte, as a restore rebuilds it.
+      return static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(def & 0xFFu)));
+    case Kind::u8:
+    case Kind::v16:
+    case Kind::bits:
+      return def & 0xFFFFu;
+    default:
+      return def;
+  }
+}
+
 // Restore proper: true when the block passed its check and was applied.
 bool restoreBlock(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
   const uint32_t size = blockSize(ppc, t, r);
@@ -260,7 +276,9 @@ bool restoreBlock(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
       off += storedBytes(e.kind);
       if (isCommandWord(e.index, e.sub)) return;
       if (e.kind == Kind::bits && (b[0] & ~co_bitFieldMask(co_fmtBitNum(e.format))) != 0) return;
-      applyValue(ppc, e, rebuild(e.kind, b).value);
+      const uint32_t value = rebuild(e.kind, b).value;
+      // A value the entry's limits no longer allow (saved under other limits) takes the default.
+      applyValue(ppc, e, co_odInLimits(ppc, e.tbl1, e.tbl2, value) ? value : defaultValue(ppc, e));
     });
     callBack(ppc, t, r, CO_CALLBACK_RESTORED);
     return true;
@@ -271,21 +289,7 @@ bool restoreBlock(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
 void defaultsBlock(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
   walkBlock(ppc, t, r, [&](const Entry& e) {
     if (isCommandWord(e.index, e.sub)) return;
-    uint32_t def = co_odDefault(ppc, e.tbl1, e.tbl2);
-    switch (e.kind) {
-      case Kind::i8:
-        // Sign-extended from its byte, as a restore rebuilds it.
-        def = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(def & 0xFFu)));
-        break;
-      case Kind::u8:
-      case Kind::v16:
-      case Kind::bits:
-        def &= 0xFFFFu;
-        break;
-      default:
-        break;
-    }
-    applyValue(ppc, e, def);
+    applyValue(ppc, e, defaultValue(ppc, e));
   });
   callBack(ppc, t, r, CO_CALLBACK_DEFAULT);
 }

@@ -1,30 +1,28 @@
-// The binding between the supervision modules and the control and power modules: the ports
-// each side reads from the other, over the objects of both.
-#if TD_HAS_CTRL
+// The binding of the port layer (traction_drive/ports.h): every function of the boundary
+// between the supervision modules and the control and power modules, over the objects of both.
+#include "traction_drive/ports.h"
+
 #include "canopen/co_odvars.h"
 #include "common/dlog.h"
-#include "platform/core/fw_irq.h"
+#include "common/global_time.h"
 #include "platform/k1921/pwm.h"
 #include "traction_drive/ctrl/adc_drv.h"
 #include "traction_drive/ctrl/auto_ud_calibration.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
 #include "traction_drive/ctrl/cur_par.h"
-#include "traction_drive/ctrl/dpr_ecap.h"
 #include "traction_drive/ctrl/current_reg.h"
+#include "traction_drive/ctrl/dpr_ecap.h"
 #include "traction_drive/ctrl/limits.h"
 #include "traction_drive/ctrl/pwm_module.h"
 #include "traction_drive/ctrl/refs.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
 #include "traction_drive/ctrl/temper_convert.h"
 #include "traction_drive/ctrl/thermal_model.h"
-#include "traction_drive/ctrl_port.h"
 #include "traction_drive/sm_net.h"
-#include "common/global_time.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sm_sys.h"
 #include "traction_drive/sys_tickers.h"
 
-namespace td_ports {
+namespace td::port {
 bool protection_off() { return sm_prot.state == PROT_OFF; }
 bool protection_ok() { return sm_prot.state == PROT_ON_OK; }
 bool protection_fail() { return sm_prot.state == PROT_FAIL; }
@@ -68,23 +66,20 @@ void set_setting_error() { sm_prot_raise(1, F1_SETTING_ERROR); }
 void dlog_on_reference_change() {
   if (dlog.mode_reset == DLOG_MODE_CONTINUOUS && (dlog.StartBits & (1u << 9)) != 0) dlog.set_mode(DLOG_MODE_CAPTURE, &dlog);
 }
-}  // namespace td_ports
-
-namespace td::port {
 int ctrl_state() { return sm_ctrl.state; }
 int ctrl_run_mode() { return static_cast<int>(sm_ctrl.run_mode); }
-void pwm_off() {
-  if (pwm.off) pwm.off(&pwm);
-}
+void pwm_off() { pwm.off(&pwm); }
 void pwm_set_pdp_vector(int16_t v) {
   pwm.PDP_vector = v;
   if (v > pwm.Last_PDP_vector) pwm.Last_PDP_vector = v;
 }
 void pwm_clear_last_pdp_vector() { pwm.Last_PDP_vector = 0; }
-bool pwm_trip_flag() { return pwm.PWM_A != nullptr && (pwm.PWM_A->TZFLG & k1921::TZ_OST) != 0; }
-void pwm_tz_reset() {
-  if (pwm.TZ_reset) pwm.TZ_reset(&pwm);
+// Before the PWM module's init its timer pointers are empty; its first timer is timer 3.
+bool pwm_trip_flag() {
+  const k1921::PwmBlock* a = pwm.PWM_A != nullptr ? pwm.PWM_A : k1921::NT_PWM(kPwmTimerA);
+  return (a->TZFLG & k1921::TZ_OST) != 0;
 }
+void pwm_tz_reset() { pwm.TZ_reset(&pwm); }
 uint32_t pwm_k_pwm() { return pwm.k_pwm < 0 ? 0u : static_cast<uint32_t>(pwm.k_pwm); }
 uint32_t pwm_k_adc_int() { return pwm.k_adc_int; }
 uint32_t pwm_frequency() { return pwm.Frequency < 0 ? 0u : static_cast<uint32_t>(pwm.Frequency); }
@@ -114,4 +109,3 @@ void clear_current_integrators() {
 int32_t sensor_fault() { return DPReCAP.SensorFault; }
 int32_t sensor_error_level() { return DPReCAP.ErrorLevel; }
 }  // namespace td::port
-#endif

@@ -4,7 +4,7 @@
 
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/sm_protect.h"
 
 namespace {

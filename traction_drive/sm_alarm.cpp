@@ -1,7 +1,7 @@
 #include "traction_drive/sm_alarm.h"
 
 #include "platform/core/fw_irq.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/td_objects.h"

@@ -15,7 +15,7 @@
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/timer.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/sm_alarm.h"

@@ -7,7 +7,7 @@
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
 #include "platform/k1921/gpio.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/sm_net.h"
 #include "traction_drive/sys_tickers.h"

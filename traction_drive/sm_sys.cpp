@@ -23,8 +23,7 @@
 #include "platform/k1921/qep.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/timer.h"
-#include "traction_drive/ctrl_port.h"
-#if TD_HAS_CTRL
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/adc_drv.h"
 #include "traction_drive/ctrl/auto_offset.h"
 #include "traction_drive/ctrl/auto_ud_calibration.h"
@@ -39,8 +38,8 @@
 #include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
 #include "traction_drive/ctrl/temper_convert.h"
+#include "traction_drive/ctrl/simulator.h"
 #include "traction_drive/ctrl/thermal_model.h"
-#endif
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ext_dido.h"
 #include "traction_drive/flash_md5.h"
@@ -196,15 +195,6 @@ int32_t td_reciprocal_nominal(int16_t x) {
 
 namespace {
 
-#if TD_HAS_CTRL
-// A control module's operation, once the module provides it (its record names every operation
-// in its slot order; the ones not yet built are empty).
-#define TD_CALL(obj, member)                  \
-  do {                                        \
-    if ((obj).member) (obj).member(&(obj));   \
-  } while (0)
-#endif
-
 uint32_t stopwatch() { return NT_TIMER2()->VALUE; }
 
 void flash_program_command_seen() {
@@ -240,18 +230,20 @@ void SM_Sys_Init(SSM_Sys* p) {
   sm_prot.NumOfRWFault = 0;
   sw.HardwareType = 0;
   userMemory.init(&userMemory);
-#if TD_HAS_CTRL
-  TD_CALL(adc, init);
-#endif
+  adc.init(&adc);
   sm_net.init(&sm_net);
+  // Requests are dictionary words and so are saved with the parameters: one saved while
+  // pending must not act again at every start (a reboot request would reset the board for ever).
+  sw.Reboot = 0;
+  sw.ChangeCANnodeId = 0;
+  sm_prot.NumOfRWFault = 0;
+  sm_prot.RWFaultState = 0;
   ext_dido.init(&ext_dido);
   sm_prot.init(&sm_prot);
-#if TD_HAS_CTRL
-  TD_CALL(sm_cmd_logic, init);
-  TD_CALL(sm_ctrl, init);
-  TD_CALL(pwm, init);
-  TD_CALL(cur_par, init);
-#endif
+  sm_cmd_logic.init(&sm_cmd_logic);
+  sm_ctrl.init(&sm_ctrl);
+  pwm.init(&pwm);
+  cur_par.init(&cur_par);
   global_time.init(&global_time);
   pult_faults_lister.out_refresh_devisor = 1000;
   pult_faults_lister.num_of_words = 4;
@@ -263,18 +255,17 @@ void SM_Sys_Init(SSM_Sys* p) {
   pult_alarms_lister.num_of_words = 2;
   pult_alarms_lister.w_ptrs[0] = reinterpret_cast<const volatile uint16_t*>(&sm_alarm.bit_alarm1);
   pult_alarms_lister.w_ptrs[1] = reinterpret_cast<const volatile uint16_t*>(&sm_alarm.bit_alarm2);
-#if TD_HAS_CTRL
   AutoOffset.FilterK = 167;
-  TD_CALL(AutoOffset, init);
-  TD_CALL(TemperConvert, init);
-  TD_CALL(ThermalModel, init);
-  TD_CALL(HFInjection, init);
-  TD_CALL(Exitation, init);
-  TD_CALL(DPReCAP, Init);
-  TD_CALL(Latch, init);
-  TD_CALL(adc, slow_calc);  // scale factors before the remaining inits
-  TD_CALL(AutoUdCalibration, init);
-#endif
+  AutoOffset.init(&AutoOffset);
+  TemperConvert.init(&TemperConvert);
+  ThermalModel.init(&ThermalModel);
+  HFInjection.init(&HFInjection);
+  Exitation.init(&Exitation);
+  DPReCAP.Init(&DPReCAP);
+  Latch.init(&Latch);
+  adc.slow_calc(&adc);  // scale factors before the remaining inits
+  AutoUdCalibration.init(&AutoUdCalibration);
+  Simulator.init(&Simulator);
   const int32_t fx[6] = {0, 0x333333, 0x666666, 0x999999, 0x1000000, 0x2000000};
   const int32_t fy[6] = {0x199999, 0x333333, 0x666666, 0x999999, 0x1000000, 0x2000000};
   for (unsigned i = 0; i < 6 && i < LOOKUPXY_COUNT; ++i) {
@@ -282,9 +273,7 @@ void SM_Sys_Init(SSM_Sys* p) {
     FluxCurve.Y[i] = fy[i];
   }
   FluxCurve.Count = 6;
-#if TD_HAS_CTRL
   rmpTrqRef.Ts = 0x4189;  // the torque ramp runs at 1 ms
-#endif
   {
     fw::IrqGuard g;
     TimerBlock* t1 = NT_TIMER1();
@@ -311,26 +300,20 @@ void SM_Sys_Init(SSM_Sys* p) {
 
 void SM_Sys_Fast_Calc(SSM_Sys*) {
   sm_net.fast_calc(&sm_net);
-#if TD_HAS_CTRL
-  TD_CALL(adc, fast_calc);
-#endif
+  adc.fast_calc(&adc);
   sm_prot.fast_calc(&sm_prot);
-#if TD_HAS_CTRL
-  TD_CALL(sm_ctrl, fast_calc);
-#endif
+  sm_ctrl.fast_calc(&sm_ctrl);
   global_time.calc(&global_time);
-#if TD_HAS_CTRL
-  TD_CALL(cur_par, calc);
-  TD_CALL(AutoUdCalibration, fast_calc);
-  TD_CALL(DPReCAP, Angle6Calc);
-  TD_CALL(DPReCAP, AngleErrorCalc);
-  TD_CALL(DPReCAP, calc_10k);
-  TD_CALL(DPReCAP, AngleCalc);
-  TD_CALL(DPReCAP, SpeedCalc);
-  if (posspeedEqep.enabled == 1) TD_CALL(posspeedEqep, calc);
-  TD_CALL(Latch, fast_calc);
-  TD_CALL(pwm, GPIO_view);
-#endif
+  cur_par.calc(&cur_par);
+  AutoUdCalibration.fast_calc(&AutoUdCalibration);
+  DPReCAP.Angle6Calc(&DPReCAP);
+  DPReCAP.AngleErrorCalc(&DPReCAP);
+  DPReCAP.calc_10k(&DPReCAP);
+  DPReCAP.AngleCalc(&DPReCAP);
+  DPReCAP.SpeedCalc(&DPReCAP);
+  if (posspeedEqep.enabled == 1) posspeedEqep.calc(&posspeedEqep);
+  Latch.fast_calc(&Latch);
+  pwm.GPIO_view(&pwm);
 }
 
 void SM_Sys_ms_Calc(SSM_Sys*) {
@@ -338,27 +321,23 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   sm_net.ms_calc(&sm_net);
   ext_dido.fast_read(&ext_dido);
   ext_dido.fast_write(&ext_dido);
-#if TD_HAS_CTRL
-  TD_CALL(sm_ctrl, ms_calc);
-  TD_CALL(sm_cmd_logic, ms_calc);
-  TD_CALL(TemperConvert, msCalc);
-  TD_CALL(rmp, ms_calc);
-  TD_CALL(rmp_add, ms_calc);
-  TD_CALL(rmpTrqRef, ms_calc);
-  TD_CALL(AutoOffset, fast_calc);
-  TD_CALL(AutoUdCalibration, ms_calc);
+  sm_ctrl.ms_calc(&sm_ctrl);
+  sm_cmd_logic.ms_calc(&sm_cmd_logic);
+  TemperConvert.msCalc(&TemperConvert);
+  rmp.ms_calc(&rmp);
+  rmp_add.ms_calc(&rmp_add);
+  rmpTrqRef.ms_calc(&rmpTrqRef);
+  AutoOffset.fast_calc(&AutoOffset);
+  AutoUdCalibration.ms_calc(&AutoUdCalibration);
   ThermalModel.Is = cur_par.fIs.output;
-  TD_CALL(ThermalModel, calc);
-  TD_CALL(Latch, ms_calc);
-  TD_CALL(adc, ms_calc);
-#endif
+  ThermalModel.calc(&ThermalModel);
+  Latch.ms_calc(&Latch);
+  adc.ms_calc(&adc);
   sm_prot.ms_calc(&sm_prot);
-#if TD_HAS_CTRL
-  TD_CALL(Exitation, ms_calc);
-  TD_CALL(cur_par, ms_calc);
-  TD_CALL(pwm, ms_calc);
-  TD_CALL(DPReCAP, ms_calc);
-#endif
+  Exitation.ms_calc(&Exitation);
+  cur_par.ms_calc(&cur_par);
+  pwm.ms_calc(&pwm);
+  DPReCAP.ms_calc(&DPReCAP);
   sysTickers.ms_calc(&sysTickers);
   Can1BTInterface.ms_calc(&Can1BTInterface, stopwatch(), &co1_vars);
   Can2BTInterface.ms_calc(&Can2BTInterface, stopwatch(), &co2_vars);
@@ -386,20 +365,18 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   sm_net.slow_calc(&sm_net);
   dlog.background_analyzer(&dlog);
   global_time.slow_calc(&global_time);
-#if TD_HAS_CTRL
-  TD_CALL(rmp, slow_calc);
-  TD_CALL(rmp_add, slow_calc);
-  TD_CALL(rmpTrqRef, slow_calc);
-  TD_CALL(pwm, slow_calc);
-  TD_CALL(adc, slow_calc);
-  TD_CALL(cur_par, slow_calc);
-  TD_CALL(Exitation, slow_calc);
-  TD_CALL(ThermalModel, slow_calc);
-  TD_CALL(TemperConvert, SlowCalc);
-  TD_CALL(DPReCAP, slow_calc);
-  TD_CALL(sm_ctrl, slow_calc);
-  TD_CALL(RotorObserver, slow_calc);
-#endif
+  rmp.slow_calc(&rmp);
+  rmp_add.slow_calc(&rmp_add);
+  rmpTrqRef.slow_calc(&rmpTrqRef);
+  pwm.slow_calc(&pwm);
+  adc.slow_calc(&adc);
+  cur_par.slow_calc(&cur_par);
+  Exitation.slow_calc(&Exitation);
+  ThermalModel.slow_calc(&ThermalModel);
+  TemperConvert.SlowCalc(&TemperConvert);
+  DPReCAP.slow_calc(&DPReCAP);
+  sm_ctrl.slow_calc(&sm_ctrl);
+  RotorObserver.slow_calc(&RotorObserver);
   drv_params._1_I_nom = td_reciprocal_nominal(drv_params.I_nom);
   drv_params._1_U_nom = td_reciprocal_nominal(drv_params.U_nom);
   drv_params._1_Udc_nom = td_reciprocal_nominal(drv_params.Udc_nom);
@@ -410,12 +387,11 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
     sw.Reboot = 0;
     if (td::port::ctrl_state() == td::port::kCtrlStop) td::reset_keeping_parameters();
   }
-#if TD_HAS_CTRL
   // Sensor offsets are tuned while running fast enough.
   const int st = sm_ctrl.state;
   if ((st == td::port::kAutoOffsetStateA || st == td::port::kAutoOffsetStateB || st == td::port::kAutoOffsetStateC) &&
       cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
-    TD_CALL(AutoOffset, slow_calc);
+    AutoOffset.slow_calc(&AutoOffset);
   }
   // The encoder is set up once, the first time the background finds it enabled.
   if (posspeedEqep.enabled == 1) {
@@ -423,13 +399,11 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
       sm_sys.QEP_initOk = 1;
       SM_Sys_QEP_INIT(&sm_sys);
     }
-    TD_CALL(posspeedEqep, slow_calc);
+    posspeedEqep.slow_calc(&posspeedEqep);
   }
-#endif
   dlog.sampling_rate = td::port::pwm_frequency();
 }
 
-#if TD_HAS_CTRL
 void SM_Sys_QEP_INIT(SSM_Sys*) {
   posspeedEqep.speed_nom = static_cast<float>(drv_params.speed_nom);
   posspeedEqep.pole_pairs = static_cast<uint16_t>(drv_params.p);
@@ -444,9 +418,8 @@ void SM_Sys_QEP_INIT(SSM_Sys*) {
   }
   NT_GPIO(kPortG)->ALTFUNCSET = (1u << 10) | (1u << 11) | (1u << 12);
   posspeedEqep.QEPxREGS = NT_QEP(1);
-  TD_CALL(posspeedEqep, init);
+  posspeedEqep.init(&posspeedEqep);
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Interrupt handlers.
@@ -501,40 +474,23 @@ void EPWM_8_IRQHandler() {
   td_pwm_event_clear(8);
 }
 
-#if TD_HAS_CTRL
 namespace {
-// One edge of a position-sensor channel: accepted once per carrier period (the sensor module
-// re-arms the channel), counted as wrong otherwise.
-void capture_edge(unsigned unit, int16_t& enable, int16_t& wrong, uint16_t& counter, void (*calc)(SDPReCAP*)) {
-  NT_CAP(unit)->ECCLR = EC_INT;
-  if (enable == 0) {
-    DPReCAP.CAP_WrongEdgeCnt = static_cast<int16_t>((DPReCAP.CAP_WrongEdgeCnt + 1) & 0xFF);
-    ++wrong;
-    return;
-  }
-  enable = 0;
+// A position-sensor edge accepted by the sensor module (one per channel and carrier period).
+void count_capture(uint16_t& channel_counter) {
   sysTickers.CounterCAP_isr = static_cast<uint16_t>((sysTickers.CounterCAP_isr + 1u) & 0xFu);
-  ++counter;
-  TD_CALL(DPReCAP, Angle6Calc);
-  if (calc) calc(&DPReCAP);
+  ++channel_counter;
 }
 }  // namespace
 
 void ECAP3_IRQHandler() {
-  capture_edge(3, DPReCAP.CAPCalcEna0, DPReCAP.CAP_WrongEdgeCnt0, sysTickers.cap0_counter, DPReCAP.CAP0Calc);
+  if (DPReCAP_CaptureEdge(&DPReCAP, 0)) count_capture(sysTickers.cap0_counter);
 }
 void ECAP4_IRQHandler() {
-  capture_edge(4, DPReCAP.CAPCalcEna1, DPReCAP.CAP_WrongEdgeCnt1, sysTickers.cap1_counter, DPReCAP.CAP1Calc);
+  if (DPReCAP_CaptureEdge(&DPReCAP, 1)) count_capture(sysTickers.cap1_counter);
 }
 void ECAP5_IRQHandler() {
-  capture_edge(5, DPReCAP.CAPCalcEna2, DPReCAP.CAP_WrongEdgeCnt2, sysTickers.cap2_counter, DPReCAP.CAP2Calc);
+  if (DPReCAP_CaptureEdge(&DPReCAP, 2)) count_capture(sysTickers.cap2_counter);
 }
-#else
-// Without the position-sensor module no capture unit is set up to interrupt.
-void ECAP3_IRQHandler() {}
-void ECAP4_IRQHandler() {}
-void ECAP5_IRQHandler() {}
-#endif
 
 void td_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }
 

@@ -2,7 +2,7 @@
 
 #include "common/logger.h"
 #include "k1921/user_memory.h"
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 
 namespace {
 float percent(uint32_t value, uint32_t threshold) {

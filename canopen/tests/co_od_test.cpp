@@ -276,3 +276,45 @@ TEST(DictionaryFormat, ScrambledDecodingInvertsTheStoredForm) {
 }
 
 }  // namespace
+
+namespace {
+
+// Limits as each type compares them; entries without limits take anything.
+struct LimitCase {
+  const char* name;
+  uint16_t index, sub;
+  uint32_t value;  // as the variable holds it
+  bool inside;
+};
+uint32_t f32(float f) { return std::bit_cast<uint32_t>(f); }
+const LimitCase kLimits[] = {
+    {"i16_at_min", 0x2500, 2, static_cast<uint16_t>(-100), true},
+    {"i16_below_min", 0x2500, 2, static_cast<uint16_t>(-101), false},
+    {"i16_at_max", 0x2500, 2, 100, true},
+    {"i16_above_max", 0x2500, 2, 101, false},
+    {"i16_large_unsigned_reads_negative", 0x2500, 2, 0xFFFF, true},
+    {"i32_below_min", 0x2500, 4, static_cast<uint32_t>(-100001), false},
+    {"i32_at_max", 0x2500, 4, 100000, true},
+    {"qi16_above_max", 0x2500, 5, static_cast<uint16_t>(101 * 256), false},
+    {"qi16_negative_inside", 0x2500, 5, static_cast<uint16_t>(-50 * 256), true},
+    {"float_inside", 0x2500, 8, f32(-9.5f), true},
+    {"float_above_max", 0x2500, 8, f32(10.5f), false},
+    {"float_nan", 0x2500, 8, 0x7FC00000u, false},
+    {"u8_without_limits", 0x2500, 1, 0xFF, true},
+    {"u32_without_limits", 0x2500, 3, 0xFFFFFFFFu, true},
+    {"node_id_0", 0x2000, 0, 0, false},
+    {"node_id_127", 0x2000, 0, 127, true},
+};
+
+TEST_F(Dictionary, ValuesAreJudgedAgainstTheLimitsByType) {
+  for (const LimitCase& c : kLimits) {
+    SCOPED_TRACE(c.name);
+    const uint16_t* t1 = nullptr;
+    const uint16_t* t2 = nullptr;
+    co_findODIndex(&ch, c.index, &t1, &t2);
+    co_findODSubIndex(&ch, c.sub, t1, &t2);
+    EXPECT_EQ(co_odInLimits(&ch, t1, t2, c.value), c.inside);
+  }
+}
+
+}  // namespace

@@ -33,7 +33,11 @@ int32_t gain16(int32_t reciprocal, int16_t gain, int32_t times) {
   return static_cast<int32_t>((static_cast<int64_t>(reciprocal) * gain) >> 16) * times;
 }
 
+int32_t field_current(int32_t r, const SAdcDrv* p) { return mul(r + p->Iflux_offset, p->IfluxGainNom); }
+
 }  // namespace
+
+int32_t AdcDrv_Iflux(const SAdcDrv* p) { return field_current(raw(kInIflux), p); }
 
 void AdcDrv_init(SAdcDrv*) {
   using namespace k1921;
@@ -67,7 +71,7 @@ void AdcDrv_fast_calc(SAdcDrv* p) {
   p->Iv = mul(bipolar(rv, p->Iv_offset), -p->IvGainNom);
   p->Iu = mul(bipolar(ru, p->Iu_offset), -p->IuGainNom);
   p->Udc = mul(rd + p->Udc_offset, p->UdcGainNom);
-  p->Iflux = mul(rf + p->Iflux_offset, p->IfluxGainNom);
+  p->Iflux = field_current(rf, p);
   p->UL1 = mul(bipolar(r1, p->UL1_offset), p->UL1GainNom);
   p->UL2 = mul(bipolar(r2, p->UL2_offset), p->UL2GainNom);
   p->UL3 = static_cast<int32_t>(0u - static_cast<uint32_t>(p->UL1) - static_cast<uint32_t>(p->UL2));

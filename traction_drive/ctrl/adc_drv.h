@@ -12,6 +12,9 @@ void AdcDrv_init(SAdcDrv* p);
 void AdcDrv_fast_calc(SAdcDrv* p);
 void AdcDrv_slow_calc(SAdcDrv* p);
 void AdcDrv_ms_calc(SAdcDrv* p);
+// The field current from its input now, scaled as the fast step does (for a reader that samples
+// it at another instant, such as the phase-shift observer at each ADC start).
+int32_t AdcDrv_Iflux(const SAdcDrv* p);
 
 // Per channel: gain setting, offset setting, derived gain, result (the millisecond channels
 // keep the result before the derived gain). The dictionary addresses these in place.

@@ -15,6 +15,8 @@
 
 constinit TPidReg3 pid_id = PIDREG3_DEFAULTS;
 constinit TPidReg3 pid_iq = PIDREG3_DEFAULTS;
+// Field-current regulator: configured through the dictionary; no step of this image runs it.
+constinit TPidReg3 pid_flux = PIDREG3_DEFAULTS;
 
 namespace {
 

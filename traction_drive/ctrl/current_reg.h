@@ -30,3 +30,4 @@ void SM_CTRL_CurrentLoop_Slow(SSM_Ctrl* p);
 
 extern constinit TPidReg3 pid_id;
 extern constinit TPidReg3 pid_iq;
+extern constinit TPidReg3 pid_flux;

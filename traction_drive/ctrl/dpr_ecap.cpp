@@ -6,6 +6,7 @@
 #include "common/iq_math.h"
 #include "common/sat.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "platform/k1921/cap.h"
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
@@ -141,8 +142,12 @@ void DPReCAP_AngleErrorCalc(SDPReCAP* p) {
 }
 
 void DPReCAP_calc_10k(SDPReCAP* p) {
-  ++p->milsec;
+  // The edge handlers (higher priority) reset milsec: the count is advanced under the same
+  // mask, or an edge between its read and its write would be undone.
   fw::IrqGuard guard;
+  const uint32_t m = p->milsec;
+  FW_PREEMPT_POINT("dpr.milsec");
+  p->milsec = m + 1;
   int16_t* ena[3] = {&p->CAPCalcEna0, &p->CAPCalcEna1, &p->CAPCalcEna2};
   for (unsigned ch = 0; ch < 3; ++ch) {
     if (*ena[ch] == 0) {
@@ -165,17 +170,20 @@ void DPReCAP_HelpCalc(SDPReCAP* p) {
   }
 }
 
-void DPReCAP_CaptureEdge(SDPReCAP* p, unsigned channel) {
+bool DPReCAP_CaptureEdge(SDPReCAP* p, unsigned channel) {
+  unit(p, channel)->ECCLR = EC_INT;
   int16_t* ena = channel == 0 ? &p->CAPCalcEna0 : channel == 1 ? &p->CAPCalcEna1 : &p->CAPCalcEna2;
-  if (*ena) {
-    *ena = 0;
-    DPReCAP_Angle6Calc(p);
-    edge(p, channel);
-  } else {
+  if (*ena == 0) {
     p->CAP_WrongEdgeCnt = static_cast<int16_t>((p->CAP_WrongEdgeCnt + 1) & 0xFF);
     int16_t& per = channel == 0 ? p->CAP_WrongEdgeCnt0 : channel == 1 ? p->CAP_WrongEdgeCnt1 : p->CAP_WrongEdgeCnt2;
     per = static_cast<int16_t>(static_cast<uint16_t>(per) + 1u);
+    return false;
   }
+  *ena = 0;
+  p->Angle6Calc(p);
+  void (*const calc[3])(SDPReCAP*) = {p->CAP0Calc, p->CAP1Calc, p->CAP2Calc};
+  calc[channel](p);
+  return true;
 }
 
 void DPReCAP_AngleCalc(SDPReCAP* p) {
@@ -230,12 +238,20 @@ void DPReCAP_msCalc(SDPReCAP* p) {
     p->ErrorLevelTimeCounterBig = 0;
   }
   if (++p->ErrorLevelTimeCounter > 1000) {
-    p->SensorFault = (p->WrongCodeCounterPerSec > p->WrongCodeCounterLimitPerSec ||
-                      p->ErrorExternalSpeedEstimatorCounter > p->ErrorExternalSpeedEstimatorCounterLimitPerSec)
+    // Both counts grow in the capture and fast interrupts, which preempt this step: the window
+    // is closed by taking off what was judged, so a count that arrives meanwhile goes to the
+    // next window instead of being lost.
+    const uint16_t wrong = p->WrongCodeCounterPerSec;
+    const uint16_t speed = p->ErrorExternalSpeedEstimatorCounter;
+    p->SensorFault = (wrong > p->WrongCodeCounterLimitPerSec || speed > p->ErrorExternalSpeedEstimatorCounterLimitPerSec)
                          ? 1
                          : 0;
-    p->WrongCodeCounterPerSec = 0;
-    p->ErrorExternalSpeedEstimatorCounter = 0;
+    FW_PREEMPT_POINT("dpr.window_judged");
+    {
+      fw::IrqGuard guard;
+      p->WrongCodeCounterPerSec = static_cast<uint16_t>(p->WrongCodeCounterPerSec - wrong);
+      p->ErrorExternalSpeedEstimatorCounter = static_cast<uint16_t>(p->ErrorExternalSpeedEstimatorCounter - speed);
+    }
     p->ErrorLevelTimeCounter = 0;
   }
   if (p->CAP_WrongEdgeCnt != p->CAP_WrongEdgeCntPrev) ++p->ErrorLevelCounter;

@@ -25,9 +25,10 @@ void DPReCAP_HelpCalc(SDPReCAP* p);
 void DPReCAP_SlowCalc(SDPReCAP* p);
 void DPReCAP_msCalc(SDPReCAP* p);
 void DPReCAP_calc_10k(SDPReCAP* p);
-// Body of the capture interrupt of channel 0, 1 or 2 (units 3, 4, 5): the sector code and the
-// edge when the channel may still take one in this fast period, else a refused edge counted.
-void DPReCAP_CaptureEdge(SDPReCAP* p, unsigned channel);
+// Body of the capture interrupt of channel 0, 1 or 2 (units 3, 4, 5): the unit's interrupt
+// flag cleared; the sector code and the edge when the channel may still take one in this fast
+// period (true), else a refused edge counted (false).
+bool DPReCAP_CaptureEdge(SDPReCAP* p, unsigned channel);
 
 inline constexpr unsigned kDprCapUnit0 = 3;      // capture units 3, 4, 5: channels 1, 2, 3
 inline constexpr uint32_t kDprPins = 0x1C00u;    // port G pins 10, 11, 12

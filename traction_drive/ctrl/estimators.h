@@ -97,6 +97,78 @@ extern int16_t IexArray[HF_ARR_SIZE];
 extern int16_t IexSinMagFourierArray[HF_ARR_SIZE];
 extern int16_t IexCosMagFourierArray[HF_ARR_SIZE];
 
+// Phase-shift observer: the carriers of phases B and C shifted against phase A, so that the
+// field current carries the rotor position at the carrier's harmonics; demodulated at each ADC
+// start and reduced once per carrier period. The image carries it configured but runs none of
+// its steps.
+inline constexpr uint16_t PSO_POINTS = 10;  // ADC samples per carrier period at most
+inline constexpr int16_t PSO_SEQ_ABC = 0, PSO_SEQ_BCA = 1, PSO_SEQ_CAB = 2;
+struct SPhaseShiftObs;
+using TPhaseShiftObs = SPhaseShiftObs;
+void PhaseShiftObs_init(SPhaseShiftObs* p);      // start-up: phase loading of timers 4 and 5
+void PhaseShiftObs_pwm_init(SPhaseShiftObs* p);  // both shifted timers back to phase 1
+void PhaseShiftObs_adc_calc(SPhaseShiftObs* p);  // every ADC start
+void PhaseShiftObs_pwm_calc(SPhaseShiftObs* p);  // every carrier period
+void PhaseShiftObs_slow_calc(SPhaseShiftObs* p);
+struct SPhaseShiftObs {
+  int32_t shift_in_ticks;    // phase of timers 4 and 5 against timer 3, timer ticks
+  int32_t shift_in_percent;  // the same per unit of the carrier period (setting)
+  int32_t shift_in_rad;      // the same as an angle of the carrier, turns
+  int16_t current_sequence;  // PSO_SEQ_ABC, PSO_SEQ_BCA or PSO_SEQ_CAB
+  int16_t change_sequence;   // request: take the sequence with the smallest angle
+  int32_t angle_abc, angle_bca, angle_cab;
+  int32_t integrated_angle;  // demodulation angle, 0.1 turn per ADC period
+  int32_t Asin, Acos, Bsin, Bcos;  // reference coefficients of the demodulation
+  int32_t ia[PSO_POINTS], ib[PSO_POINTS];
+  uint16_t point, num_of_points;
+  int32_t shift_AB, shift_BC;  // counter differences of the timers, ticks
+  int16_t obs_on, obs_on_prev, E_on, E_off;
+  int32_t first_harm_alpha, first_harm_beta;
+  int32_t angle_obs, angle_obs_prev, speed_obs, k_angle_to_speed;
+  void (*init)(SPhaseShiftObs*);
+  void (*pwm_init)(SPhaseShiftObs*);
+  void (*adc_calc)(SPhaseShiftObs*);
+  void (*pwm_calc)(SPhaseShiftObs*);
+  void (*slow_calc)(SPhaseShiftObs*);
+};
+inline constexpr SPhaseShiftObs PHASE_SHIFT_OBS_DEFAULTS = {
+    .num_of_points = 1,
+    .init = PhaseShiftObs_init,
+    .pwm_init = PhaseShiftObs_pwm_init,
+    .adc_calc = PhaseShiftObs_adc_calc,
+    .pwm_calc = PhaseShiftObs_pwm_calc,
+    .slow_calc = PhaseShiftObs_slow_calc,
+};
+
+// Sin/cos tracking filter: follows a rotating vector (x_alfa, x_beta) with a rotated estimate
+// corrected toward it, and estimates its angle and frequency. Not run by this image.
+struct SFilterSinCos;
+using TFilterSinCos = SFilterSinCos;
+void FilterSinCos_init(SFilterSinCos* p);
+void FilterSinCos_calc(SFilterSinCos* p);  // once per fast period
+struct SFilterSinCos {
+  int32_t x_alfa, x_beta;                  // measured vector
+  int32_t x_alfa_e, x_beta_e;              // estimate
+  int32_t x_alfa_e_next, x_beta_e_next;    // estimate one period ahead
+  int32_t FreqEst;                         // frequency, per unit of freq_nom
+  int32_t theta_elec;                      // angle, turns
+  int32_t thetae_offset;                   // offset subtracted from the angle (setting)
+  int32_t speed_elec_temp;                 // frequency from the last angle change
+  int32_t theta_prev;
+  int32_t FilterA_par;                     // correction gain; 0 switches the filter off
+  int32_t FilterW_par;                     // frequency gain
+  int32_t FilterNoisePar;                  // noise level of the measurement (setting)
+  int32_t _1_FilterNoisePar;
+  void (*init)(SFilterSinCos*);
+  void (*calc)(SFilterSinCos*);
+};
+inline constexpr SFilterSinCos FILTER_SIN_COS_DEFAULTS = {
+    .init = FilterSinCos_init,
+    .calc = FilterSinCos_calc,
+};
+
 extern constinit TRotorObserver RotorObserver;
+extern constinit TPhaseShiftObs pso;
+extern constinit TFilterSinCos fsc;
 extern constinit TThetaFilter ThetaFilter;
 extern constinit THFInjection HFInjection;

@@ -5,7 +5,7 @@
 #include "common/iq_math.h"
 #include "platform/k1921/gpio.h"
 #include "traction_drive/ctrl/adc_drv.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/drive_params.h"
 #include "traction_drive/ctrl/estimators.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
@@ -68,7 +68,7 @@ void Exitation_Init_Relay(SExitation* p) {
 
 void Exitation_calc(SExitation* p) {
   p->IfCurr = adc.Iflux;
-  if ((sw.extern_wind_on & 1) == 0 || !td_ports::protection_ok() || sm_ctrl.state == CTRL_STOP) {
+  if ((sw.extern_wind_on & 1) == 0 || !td::port::protection_ok() || sm_ctrl.state == CTRL_STOP) {
     both_off();
     p->IfFilter.output = 0;
     p->IfCurr = 0;
@@ -130,7 +130,7 @@ void Exitation_ms_calc(SExitation* p) {
     p->ExBreakTimeoutCounter = 0;
   } else if (p->ExBreakTimeoutCounter >= kExBreakMs) {
     p->ExBreakTimeoutCounter = kExBreakMs;
-    td_ports::raise_fault1(td_ports::kF1CtrlBreakExitation);
+    td::port::raise_fault1(td::port::kF1CtrlBreakExitation);
   }
 }
 

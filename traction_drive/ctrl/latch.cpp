@@ -2,7 +2,7 @@
 #include "traction_drive/ctrl/latch.h"
 
 #include "traction_drive/ctrl/adc_drv.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/cur_par.h"
 
 constinit TLatch Latch = LATCH_DEFAULTS;
@@ -26,5 +26,5 @@ void TLatch_ms_calc(SLatch* p) {
   // The filtered power; fPower, which the record also carries, is never stepped and reads 0.
   keep_max(p->Power_max, cur_par.power);
   keep_max(p->speed_max, cur_par.speed);
-  if (td_ports::protection_off()) TLatch_init(p);
+  if (td::port::protection_off()) TLatch_init(p);
 }

@@ -13,7 +13,7 @@
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/pwm.h"
 #include "traction_drive/ctrl/adc_drv.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/cur_par.h"
 #include "traction_drive/ctrl/drive_params.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
@@ -169,7 +169,7 @@ void PWM_Module_Update(SPWM_Module* p) {
   }
   if (differ) {
     if (sm_ctrl.state != CTRL_STOP) {
-      td_ports::raise_fault1(td_ports::kF1ProgramCommon);
+      td::port::raise_fault1(td::port::kF1ProgramCommon);
     } else {
       const uint32_t pb = timer_b(p)->TBPRD, pc = timer_c(p)->TBPRD;
       timer_a(p)->TBPRD = pb > pc ? pb : pc;

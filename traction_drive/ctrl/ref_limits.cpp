@@ -4,7 +4,7 @@
 
 #include "common/iq_math.h"
 #include "traction_drive/ctrl/auto_ud_calibration.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/cur_par.h"
 #include "traction_drive/ctrl/current_reg.h"
 #include "traction_drive/ctrl/drive_params.h"
@@ -106,7 +106,7 @@ void torque_branch(SSM_Ctrl* p, int32_t s) {
     bit(bits, LIMIT_BY_MAX_SPEED, false);
   }
   Limits.TorqueAfter1Lim = T;
-  const td_ports::ProtectLimits prot = td_ports::protect_limits();
+  const td::port::ProtectLimits prot = td::port::protect_limits();
   // Motor and inverter temperatures.
   if (Limits.T_MotorDelta != 0 && !recup) {
     const int32_t L = wrap_sub(prot.TemprMotorWindings_protect, DELTA_T_MOTOR_PROTECT_RESERVE);
@@ -196,7 +196,7 @@ int32_t SM_CTRL_IqFromTorque(int32_t T) {
 void SM_CTRL_ms_Calc(SSM_Ctrl* p) {
   SM_Ctrl_ParkTurnPrepare(p);
   SM_Ctrl_IqInjection_Calc(p);
-  if (refs.torque_ref_percent != RefPrev) td_ports::dlog_on_reference_change();
+  if (refs.torque_ref_percent != RefPrev) td::port::dlog_on_reference_change();
   RefPrev = refs.torque_ref_percent;
   // Load-dependent correction of the sensor angle.
   const int32_t s = cur_par.speed;
@@ -215,7 +215,7 @@ void SM_CTRL_ms_Calc(SSM_Ctrl* p) {
   }
   p->DPR_offset_Signed = off;
   p->DPR_offset_SignedFiltered = wrap_add(p->DPR_offset_SignedFiltered, wrap_sub(off, p->DPR_offset_SignedFiltered) >> 6);
-  if (Limits.U_min > wrap_sub(Limits.U_max, Limits.U_max_delta)) td_ports::set_setting_error();
+  if (Limits.U_min > wrap_sub(Limits.U_max, Limits.U_max_delta)) td::port::set_setting_error();
   switch (p->state) {
     case CTRL_RUN_TRQ:
       torque_branch(p, s);
@@ -274,7 +274,7 @@ void SM_CTRL_FastLimiters(SSM_Ctrl* p) {
   // Phase over-current: immediate fall, exponential recovery.
   k = kOne;
   if (Limits.OverCurrentDelta != 0) {
-    const int32_t imax = td_ports::protect_limits().Imax_protect;
+    const int32_t imax = td::port::protect_limits().Imax_protect;
     const bool in_band = Limits.IsmaxCurr > wrap_sub(imax, Limits.OverCurrentDelta);
     bit(bits, LIMIT_BY_MAX_IS, in_band);
     if (in_band) k = Limits.IsmaxCurr < imax ? _IQmpy(wrap_sub(imax, Limits.IsmaxCurr), Limits._1_OverCurrentDelta) : 0;

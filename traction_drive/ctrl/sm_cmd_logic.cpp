@@ -5,7 +5,7 @@
 
 #include "common/iq_math.h"
 #include "platform/core/fw_irq.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/drive_params.h"
 #include "traction_drive/ctrl/limits.h"
 #include "traction_drive/ctrl/refs.h"
@@ -60,14 +60,14 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
   // 1. The first 100 ms after power-on ignore the network run word.
   if (p->TurnOnCounter < kTurnOnHoldMs) {
     ++p->TurnOnCounter;
-    td_ports::clear_run_word();
+    td::port::clear_run_word();
     return;
   }
   // 2. Torque inversion.
   if (cmd.bit.torq_inv) {
     refs_can.torque_ref_percent = -refs_can.torque_ref_percent;
     cmd_clear(kTorqInv);
-    td_ports::dlog_on_torque_inversion();
+    td::port::dlog_on_torque_inversion();
   }
   // 3. References from the dictionary copy.
   refs.speed_ref = refs_can.speed_ref;
@@ -81,7 +81,7 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
   // 4. Remote control: references and the level command from the master.
   const bool remote = sw.ControlType != CMD_LOGIC_LOCAL_CONTROL;
   if (remote) {
-    const td_ports::NetCommand net = td_ports::net_command();
+    const td::port::NetCommand net = td::port::net_command();
     if (!net.online) {
       refs.torque_ref_percent = 0;
       refs.speed_ref = 0;
@@ -122,7 +122,7 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
       break;
     case CMD_LOGIC_TURNED_OFF_WAIT_RUN:
       if (p->ReRunCounter > kReRunMs) {
-        if (td_ports::protection_ok()) {
+        if (td::port::protection_ok()) {
           p->state = CMD_LOGIC_TURNED_ON;
           p->ReRunCounter = 0;
         } else {
@@ -132,11 +132,11 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
       break;
     case CMD_LOGIC_TURNED_ON:
       if (p->E) {
-        td_ports::systickers_reset();
+        td::port::systickers_reset();
         set_status(true, true);
         sm_ctrl.state = CTRL_RUN;
       }
-      if (td_ports::protection_fail() || cmd.bit.stop || sm_ctrl.state == CTRL_STOP) p->state = CMD_LOGIC_TURNED_OFF;
+      if (td::port::protection_fail() || cmd.bit.stop || sm_ctrl.state == CTRL_STOP) p->state = CMD_LOGIC_TURNED_OFF;
       if (remote && L == 0) {
         p->state = CMD_LOGIC_TURNED_OFF;
         sm_ctrl.state = CTRL_STOP;

@@ -6,7 +6,7 @@
 
 #include "common/iq_math.h"
 #include "traction_drive/ctrl/adc_drv.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/cur_par.h"
 #include "traction_drive/ctrl/current_reg.h"
 #include "traction_drive/ctrl/dpr_ecap.h"
@@ -58,10 +58,10 @@ void stop_entry(SSM_Ctrl* p) {
   Limits.IqLimitU_Filter.output = kOne;
   Limits.FluxWeakingRefFilter.output = kOne;
   p->OverVoltageSlowLimiter = p->UnderVoltageSlowLimiter = p->OverCurrentSlowLimiter = kOne;
-  td_ports::request_hour_meter_save();
+  td::port::request_hour_meter_save();
   ThetaFilter.fast_reset(&ThetaFilter);
-  if (p->state_prev_safe != 255 && td_ports::protection_fail()) td_ports::dlog_finish_after_trip();
-  td_ports::dlog_on_state_entry(5, 1);
+  if (p->state_prev_safe != 255 && td::port::protection_fail()) td::port::dlog_finish_after_trip();
+  td::port::dlog_on_state_entry(5, 1);
 }
 
 void stop_step(SSM_Ctrl* p) {
@@ -69,7 +69,7 @@ void stop_step(SSM_Ctrl* p) {
   if (p->ctrl_counter > kStopSensorCheckFrom) {
     if (mag(adc.Iu) > kCurrSensorZeroMax || mag(adc.Iv) > kCurrSensorZeroMax || mag(adc.Iw) > kCurrSensorZeroMax ||
         mag(adc.Iflux) > kFluxSensorZeroMax) {
-      td_ports::raise_fault2(td_ports::kF2CurrSensors);
+      td::port::raise_fault2(td::port::kF2CurrSensors);
     }
   }
   pid_id.reset(&pid_id);
@@ -104,10 +104,10 @@ void stop_step(SSM_Ctrl* p) {
 void run_step(SSM_Ctrl* p) {
   if (p->E) {
     drv_status.bit.running = 1;
-    td_ports::dlog_on_state_entry(0, 1);
+    td::port::dlog_on_state_entry(0, 1);
   }
   pwm.MinGammaLimitTmpOff = 0;
-  if (!td_ports::protection_ok()) return;
+  if (!td::port::protection_ok()) return;
   switch (p->run_mode) {
     case 2:
     case 4: p->state = CTRL_FLUXING; break;
@@ -184,7 +184,7 @@ void torque_modes(SSM_Ctrl* p) {
     ThetaFilter.speed_elec = 0;
     clear_current_refs();
     preset_from_emf(wrap_sub(wrap_add(DPReCAP.Angle, p->elAngleDelta_Park), p->elAngleDelta_iPark), true);
-    td_ports::dlog_on_state_entry(7, 1);
+    td::port::dlog_on_state_entry(7, 1);
   }
   SM_CTRL_CurrentMeasure(p);
   if (p->ctrl_counter < kRunCounterHold) ++p->ctrl_counter;
@@ -208,7 +208,7 @@ void induction_mode(SSM_Ctrl* p) {
     Exitation.NeedLinkingToUdcTimer = 1000;
     clear_current_refs();
     preset_from_emf(wrap_sub(DPReCAP.Angle, 2 * _IQmpy(step, DPReCAP.speed)), false);
-    td_ports::dlog_on_state_entry(7, 1);
+    td::port::dlog_on_state_entry(7, 1);
   }
   SM_CTRL_CurrentMeasure(p);
   if (p->ctrl_counter < kRunCounterHold) ++p->ctrl_counter;
@@ -252,13 +252,13 @@ void SM_CTRL_Init(SSM_Ctrl* p) {
 }
 
 void SM_CTRL_Fast_Calc(SSM_Ctrl* p) {
-  if (!td_ports::system_ready()) {
+  if (!td::port::system_ready()) {
     pwm.off(&pwm);
     return;
   }
   Limits.w_max = refs.speed_ref;
   if (cmd.bit.stop) p->state = CTRL_STOP;
-  if (td_ports::protection_fail()) p->state = CTRL_STOP;
+  if (td::port::protection_fail()) p->state = CTRL_STOP;
   if (p->state != p->state_prev) {
     p->state_prev_safe = p->state_prev;
     p->E = 1;

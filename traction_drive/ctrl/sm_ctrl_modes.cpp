@@ -4,7 +4,7 @@
 #include "common/iq_math.h"
 #include "platform/k1921/pwm.h"
 #include "traction_drive/ctrl/adc_drv.h"
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/cur_par.h"
 #include "traction_drive/ctrl/current_reg.h"
 #include "traction_drive/ctrl/dpr_ecap.h"
@@ -104,9 +104,9 @@ void SM_CTRL_Fluxing(SSM_Ctrl* p) {
     pid_id.ui_reg3 = pid_iq.ui_reg3 = pid_spd.ui_reg3 = 0;
     pid_iq.pid_ref_reg3 = 0;
     p->flux_counter = 0;
-    td_ports::dlog_on_state_entry(1, 1);
+    td::port::dlog_on_state_entry(1, 1);
   }
-  p->flux_counter += td_ports::millisecond_tick();
+  p->flux_counter += td::port::millisecond_tick();
   clarke_step();
   park_at(refs.DPR_offset);
   regulate(refs.i_flux_ref);
@@ -122,7 +122,7 @@ void SM_CTRL_RunU2F(SSM_Ctrl* p) {
     pwm.on(&pwm);
     rmp_add.set(&rmp_add, 0);
     refs.theta_elec = 0;
-    td_ports::dlog_on_state_entry(2, 2);
+    td::port::dlog_on_state_entry(2, 2);
   }
   rmp_add.input = refs.speed_ref;
   clarke_step();
@@ -156,7 +156,7 @@ void SM_CTRL_RunI2F(SSM_Ctrl* p) {
   if (p->E) {
     pwm.on(&pwm);
     rmp_add.set(&rmp_add, 0);
-    td_ports::dlog_on_state_entry(3, 1);
+    td::port::dlog_on_state_entry(3, 1);
   }
   current_vector(true);
   to_pwm(refs.theta_elec, false);
@@ -167,7 +167,7 @@ void SM_CTRL_RunExitation(SSM_Ctrl* p) {
   if (p->E) {
     pwm.off(&pwm);
     rmp_add.set(&rmp_add, 0);
-    td_ports::dlog_on_state_entry(4, 1);
+    td::port::dlog_on_state_entry(4, 1);
   }
   refs.theta_elec = 0;
   cur_par.ThetaRefCurr = 0;
@@ -229,7 +229,7 @@ void SM_CTRL_AutoSensorTuning(SSM_Ctrl* p) {
     pwm.on(&pwm);
     rmp_add.set(&rmp_add, 0);
     DPReCAP.AngleOffset = 0;
-    td_ports::dlog_on_state_entry(3, 1);
+    td::port::dlog_on_state_entry(3, 1);
   }
   current_vector(false);
   to_pwm(refs.theta_elec, true);

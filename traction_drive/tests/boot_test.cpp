@@ -15,11 +15,9 @@
 #include "k1921/version.h"
 #include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
-#if TD_HAS_CTRL
 #include "traction_drive/ctrl/refs.h"
 #include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
-#endif
 #include "traction_drive/host_board.h"
 #include "traction_drive/sm_net.h"
 #include "traction_drive/sm_protect.h"
@@ -275,6 +273,21 @@ TEST_F(BootTest, ARebootRequestWithTheDriveStoppedResetsTheBoard) {
   EXPECT_EQ(b.boots(), 2u);
 }
 
+// The tool asks for a reboot and a save of the RW block of range 3 together: the save, which runs
+// first in the background pass, stores the request with the parameters. The board resets once;
+// the restored request does not reset it again at every start.
+TEST_F(BootTest, ARebootRequestSavedWithTheParametersResetsOnlyOnce) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(300);
+  b.poke(sw.Reboot, int16_t{1});
+  b.poke(co1_vars.co_ODCommand, co_ODCommandWord(CO_ODCMD_SAVE, 1, 3));
+  b.run_for_ms(50);
+  ASSERT_EQ(b.boots(), 2u);
+  b.run_for_ms(500);
+  EXPECT_EQ(b.boots(), 2u);
+  EXPECT_EQ(b.peek(sw.Reboot), 0);
+}
+
 // A reset by NMT right after a save: the save's last page is still in the parameter memory's
 // cache (flushed only after 500 ms); the reset flushes it first, so the new setting survives.
 TEST_F(BootTest, AnNmtResetRightAfterASaveKeepsTheSavedSettings) {
@@ -357,7 +370,6 @@ TEST_F(BootTest, ANodeIdWrittenOnChannelTwoReachesChannelOne) {
   for (uint8_t line = 0; line < 2; ++line) EXPECT_GE(frames(b, line, 0x700 + 42).count, 1u) << int(line);
 }
 
-#if TD_HAS_CTRL
 // t0 command PDO (run bit of node 3) and reference PDO (torque byte 64 = 0.5) · the drive takes
 // both · t0+599 ms still held · t0+601 ms references and run command zeroed.
 TEST_F(BootTest, ReferencesAndRunCommandAreZeroed600MsAfterTheCommandPdoStops) {
@@ -396,7 +408,6 @@ TEST_F(BootTest, ARebootRequestWhileTheDriveRunsIsDropped) {
   b.run_for_ms(10);
   EXPECT_EQ(b.boots(), 2u);
 }
-#endif
 
 // The tool reads the identity and the self-identification inputs over either line.
 TEST_F(BootTest, TheToolReadsIdentityAndInputsBySdo) {

@@ -3,7 +3,7 @@
 // the port reads is a field the test sets, every request is counted.
 #include <cstdint>
 
-#include "traction_drive/ctrl_port.h"
+#include "traction_drive/ports.h"
 
 namespace td_fake {
 

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "platform/core/cortex_m.h"
+#include "platform/host/nvic_model.h"
+#include "platform/host/preempt.h"
 #include "platform/k1921/cap.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/models/cap_model.h"
@@ -169,6 +174,62 @@ TEST_F(DprTest, SectorJumpsCountUnlessAChannelIsDeclaredBroken) {
   d.Angle6 = 0x800000 + 0x2AAAAA;  // one sector on
   d.AngleErrorCalc(&d);
   EXPECT_EQ(d.WrongCodeCounter, 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Races of the fast and 1 ms steps with the capture interrupt, which preempts both.
+TDPReCAP* g_sensor = nullptr;
+void cap4_irq() { DPReCAP_CaptureEdge(g_sensor, 1); }
+constexpr int kCap4Irq = 94;
+
+struct DprRaceTest : DprTest {
+  std::array<fw::Vector, 16 + 128> table{};
+  void SetUp() override {
+    DprTest::SetUp();
+    fw::host::disarm_preempts();
+    g_sensor = &d;
+    table[16 + kCap4Irq] = cap4_irq;
+    fw::host::nvic().reset();
+    fw::host::nvic().set_vector_table(table.data(), static_cast<unsigned>(table.size()));
+    fw::host::nvic().enable(kCap4Irq);
+  }
+  void TearDown() override {
+    fw::host::disarm_preempts();
+    fw::host::nvic().set_vector_table(nullptr, 0);
+  }
+};
+
+// An edge that arrives while the fast step advances the count since the last edge: the count
+// is advanced under the mask, so the edge's reset to 0 lands after it and stays.
+TEST_F(DprRaceTest, AnEdgeDuringTheFastCountIsNotUndone) {
+  d.milsec = 50;
+  d.CAPCalcEna1 = 1;
+  step = 1;
+  set_code(kCodes[step]);
+  cap.edge(kDprCapUnit0 + 1, now);
+  fw::host::arm_preempt("dpr.milsec", kCap4Irq);
+  d.calc_10k(&d);
+  EXPECT_EQ(fw::host::preempt_passes("dpr.milsec"), 1u);
+  EXPECT_EQ(d.milsec, 0u);
+  EXPECT_EQ(d.CAPCalcEna1, 0);  // the edge was taken
+}
+
+// A wrong code counted while the 1 ms step closes its window goes to the next window.
+TEST_F(DprRaceTest, AWrongCodeWhileTheWindowClosesCountsInTheNext) {
+  d.WrongCodeCounterLimitPerSec = 5;
+  d.WrongCodeCounterPerSec = 6;
+  d.ErrorLevelTimeCounter = 1000;
+  fw::host::arm_preempt_action("dpr.window_judged", [this] {
+    ++d.WrongCodeCounterPerSec;  // as Angle6Calc counts a code 0 from the capture interrupt
+    ++d.ErrorExternalSpeedEstimatorCounter;
+  });
+  d.ms_calc(&d);
+  EXPECT_EQ(d.SensorFault, 1);
+  EXPECT_EQ(d.WrongCodeCounterPerSec, 1u);
+  EXPECT_EQ(d.ErrorExternalSpeedEstimatorCounter, 1u);
 }
 
 }  // namespace

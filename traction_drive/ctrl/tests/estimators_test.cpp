@@ -8,8 +8,11 @@
 #include <cmath>
 
 #include "common/iq_math.h"
+#include "traction_drive/ctrl/adc_drv.h"
 #include "traction_drive/ctrl/drive_params.h"
+#include "platform/k1921/pwm.h"
 #include "traction_drive/ctrl/exitation.h"
+#include "traction_drive/ctrl/pwm_module.h"
 
 namespace {
 
@@ -133,6 +136,116 @@ TEST(HFInjection, FourierAngleFollowsThePhaseOfTheResponse) {
     EXPECT_EQ(h.ArrayPointer, 0);
     EXPECT_NEAR(std::hypot(h.Ualpha, h.Ubeta), 0.2 * 16777216.0, 3000.0);  // the amplitude Umag
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The phase currents' amplitudes at the injection frequency, their common part (the bias) and
+// the angle of the rest as a fixed-frame vector.
+TEST(HFInjection, PhaseCurrentBiasAndAngleOfTheRest) {
+  drv_params = TDrvParams{};
+  drv_params.freq_nom = 50;
+  THFInjection h = SHFINJECTION_DEFAULTS;
+  h.init(&h);
+  h.Enabled = 1;
+  // 0.3 amplitude on phase U at the injection frequency, 0.1 on V and W.
+  for (int n = 0; n < 256; ++n) {
+    const double a = 6.283185307179586 * (n % 16) / 16.0;
+    adc.Iu = static_cast<int32_t>(0.3 * 16777216.0 * std::sin(a + 0.4));
+    adc.Iv = adc.Iw = static_cast<int32_t>(0.1 * 16777216.0 * std::sin(a + 0.4));
+    h.calc_10k(&h);
+    if (n % 10 == 9) h.ms_calc(&h);
+  }
+  // The 1/16 average leaves a ripple of a few percent at twice the injection frequency.
+  EXPECT_NEAR(h.IaMagFourier / 16777216.0, 0.3, 0.02);
+  EXPECT_NEAR(h.IbMagFourier / 16777216.0, 0.1, 0.01);
+  for (int ms = 0; ms < 100; ++ms) h.ms_calc(&h);
+  EXPECT_NEAR(h.Ibias / 16777216.0, (0.3 + 0.1 + 0.1) / 3, 0.01);
+  EXPECT_NEAR(h.IalphaMag / 16777216.0, 0.3 - 0.5 / 3, 0.02);
+  EXPECT_NEAR(h.IbetaMag / 16777216.0, 0.0, 0.002);
+  // Only phase U stands out: the angle of phase U's axis, 0 (just below one turn).
+  double d = h.Angle2 / 16777216.0;
+  d -= std::round(d);
+  EXPECT_NEAR(d, 0.0, 0.01);
+
+  // V above W by the same margin as U above them: a quarter turn further on in the fixed frame
+  // (beta = (b - c) / sqrt 3) is reached with b > c and a at the mean.
+  h.IaMagFourier = _IQ(1.0);
+  h.IbMagFourier = _IQ(1.3);
+  h.IcMagFourier = _IQ(0.7);
+  for (int ms = 0; ms < 200; ++ms) h.ms_calc(&h);
+  EXPECT_NEAR(h.Angle2 / 16777216.0, 0.25, 0.01);
+  h.Enabled = 0;
+  h.Angle2 = 123;
+  h.ms_calc(&h);
+  EXPECT_EQ(h.Angle2, 123);  // nothing is estimated with the injection off
+}
+
+}  // namespace
+
+namespace {
+
+// The sin/cos tracking filter locks onto a vector turning at half the nominal frequency.
+TEST(FilterSinCos, FollowsARotatingVectorAndItsFrequency) {
+  drv_params = TDrvParams{};
+  drv_params.freq_nom = 50;
+  drv_params.fastcalc_prd = 1677;  // 10 kHz
+  TFilterSinCos f = FILTER_SIN_COS_DEFAULTS;
+  f.FilterA_par = _IQ(0.2);
+  f.FilterW_par = _IQ(1.0);
+  f.FilterNoisePar = _IQ(0.01);
+  f.init(&f);
+  EXPECT_NEAR(f._1_FilterNoisePar / 16777216.0, 1.0 / (0.01 * 4096), 0.001);
+  const double step = 0.5 * 50 * 1677 / 16777216.0;  // turns per period at 0.5 per unit
+  double theta = 0;
+  for (int n = 0; n < 40000; ++n) {
+    theta += step;
+    f.x_alfa = static_cast<int32_t>(0.8 * 16777216.0 * std::cos(6.283185307179586 * theta));
+    f.x_beta = static_cast<int32_t>(0.8 * 16777216.0 * std::sin(6.283185307179586 * theta));
+    f.calc(&f);
+  }
+  EXPECT_NEAR(f.FreqEst / 16777216.0, 0.5, 0.02);
+  // The angle is counted the other way round: one turn minus the vector's angle.
+  double d = f.theta_elec / 16777216.0 - (1.0 - (theta + step - std::floor(theta + step)));
+  d -= std::round(d);
+  EXPECT_NEAR(d, 0.0, 0.02);
+  f.FilterA_par = 0;
+  f.calc(&f);
+  EXPECT_EQ(f.FreqEst, 0);  // switched off: the state is cleared
+  EXPECT_EQ(f.x_alfa_e, 0);
+}
+
+// The phase-shift observer: the shift in ticks follows the carrier; switching it on loads the
+// shifted phase into the timer of phase B (sequence abc), switching it off puts phase 1 back.
+TEST(PhaseShiftObs, ShiftFollowsTheCarrierAndIsLoadedWhileOn) {
+  drv_params = TDrvParams{};
+  drv_params.freq_nom = 50;
+  drv_params.fastcalc_prd = 1677;
+  pwm = PWM_MODULE_DEFAULTS;
+  pwm.k_pwm = 5000;
+  pwm.k_adc_int = 10;
+  TPhaseShiftObs o = PHASE_SHIFT_OBS_DEFAULTS;
+  o.shift_in_percent = _IQ(0.1);
+  o.slow_calc(&o);
+  EXPECT_EQ(o.shift_in_ticks, 499);  // 0.1 of 5000, with 0.1 truncated in IQ24
+  EXPECT_EQ(o.num_of_points, 10);
+  o.obs_on = 1;
+  o.pwm_calc(&o);
+  EXPECT_EQ(o.E_on, 1);
+  EXPECT_EQ(k1921::NT_PWM(4)->TBPHS >> 16, 500u);
+  EXPECT_EQ(k1921::NT_PWM(5)->TBPHS >> 16, 1u);
+  o.pwm_calc(&o);
+  EXPECT_EQ(o.E_on, 0);
+  o.obs_on = 0;
+  o.pwm_calc(&o);
+  EXPECT_EQ(o.E_off, 1);
+  EXPECT_EQ(k1921::NT_PWM(4)->TBPHS >> 16, 1u);
+  // Ten ADC periods advance the demodulation angle by one turn and fill every point.
+  for (int i = 0; i < 10; ++i) o.adc_calc(&o);
+  EXPECT_LT((o.integrated_angle + 16) & 0xFFFFFF, 32);  // one turn, less the truncation of 0.1
+  EXPECT_EQ(o.point, 0);
 }
 
 }  // namespace

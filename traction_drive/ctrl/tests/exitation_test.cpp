@@ -111,7 +111,7 @@ TEST_F(ExTest, BreakDetectionAfterOneSecondWithTheKeysClosed) {
   EXPECT_EQ(td_fake::fault1, 0);
   step(0.0f);
   x.ms_calc(&x);
-  EXPECT_EQ(td_fake::fault1, td_ports::kF1CtrlBreakExitation);
+  EXPECT_EQ(td_fake::fault1, td::port::kF1CtrlBreakExitation);
   EXPECT_EQ(x.ExBreakTimeoutCounter, 1000);
   sm_ctrl.state = CTRL_STOP;
   x.ms_calc(&x);

@@ -160,7 +160,7 @@ TEST_F(PwmTest, UnequalPeriodsFaultWhileRunningAndAreRepairedWhileStopped) {
   fw::host::arm_preempt_action("pwm.update.modulated", [] { NT_PWM(4)->TBPRD = 4321; });
   sm_ctrl.state = CTRL_RUN_TRQ;
   p.update(&p);
-  EXPECT_EQ(td_fake::fault1, td_ports::kF1ProgramCommon);
+  EXPECT_EQ(td_fake::fault1, td::port::kF1ProgramCommon);
   td_fake::fault1 = 0;
   fw::host::arm_preempt_action("pwm.update.modulated", [] { NT_PWM(5)->TBPRD = 4321; });
   sm_ctrl.state = CTRL_STOP;

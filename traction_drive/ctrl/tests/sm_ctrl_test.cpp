@@ -139,12 +139,12 @@ TEST_F(CtrlTest, CurrentSensorCheckWhileStopped) {
   EXPECT_EQ(td_fake::fault2, 0);
   adc.Iv = -3355444;
   fast();
-  EXPECT_EQ(td_fake::fault2, td_ports::kF2CurrSensors);
+  EXPECT_EQ(td_fake::fault2, td::port::kF2CurrSensors);
   td_fake::fault2 = 0;
   adc.Iv = 0;
   adc.Iflux = _IQ(0.41);
   fast();
-  EXPECT_EQ(td_fake::fault2, td_ports::kF2CurrSensors);
+  EXPECT_EQ(td_fake::fault2, td::port::kF2CurrSensors);
 }
 
 TEST_F(CtrlTest, TorqueModeEntryPresetsTheRegulatorsFromTheBackEmf) {

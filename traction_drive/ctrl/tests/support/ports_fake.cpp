@@ -1,8 +1,8 @@
 // The control modules' ports over the test's stand-in values.
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 #include "traction_drive/ctrl/tests/support/ports_fake.h"
 
-namespace td_ports {
+namespace td::port {
 bool protection_off() { return td_fake::protection_off; }
 bool protection_ok() { return td_fake::protection_ok; }
 bool protection_fail() { return td_fake::protection_fail; }
@@ -24,4 +24,4 @@ ProtectLimits protect_limits() { return td_fake::protect_limits; }
 void set_setting_error() { ++td_fake::setting_errors; }
 void dlog_on_reference_change() { ++td_fake::dlog_reference_changes; }
 void raise_fault1(uint16_t bits) { td_fake::fault1 = static_cast<uint16_t>(td_fake::fault1 | bits); }
-}  // namespace td_ports
+}  // namespace td::port

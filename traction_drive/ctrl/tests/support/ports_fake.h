@@ -2,18 +2,18 @@
 // Stand-ins for what the image's supervision modules give the control modules.
 #include <cstdint>
 
-#include "traction_drive/ctrl/ctrl_ports.h"
+#include "traction_drive/ports.h"
 
 namespace td_fake {
 inline bool protection_off = false;
 inline bool protection_ok = true;
 inline uint32_t rpdo5_drop_counter = 0;
-inline td_ports::ProtectLimits protect_limits = {INT32_MAX, INT32_MAX, INT32_MAX};
+inline td::port::ProtectLimits protect_limits = {INT32_MAX, INT32_MAX, INT32_MAX};
 inline int setting_errors = 0;
 inline int dlog_reference_changes = 0;
 inline uint16_t fault1 = 0;
 inline bool protection_fail = false;
-inline td_ports::NetCommand net = {};
+inline td::port::NetCommand net = {};
 inline int run_word_clears = 0;
 inline int systickers_resets = 0;
 inline int dlog_inversions = 0;
