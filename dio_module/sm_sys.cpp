@@ -34,7 +34,7 @@ constinit uint32_t VendorToken = 0x44494F31u;
 
 namespace {
 struct RcuEnables {
-  fw::Reg32 regs[0x48 / 4];
+  fw::Reg32 regs[0x90 / 4];  // up to CFG1 at 0x8C
 };
 constexpr uint32_t kAhb1en = 0x30 / 4, kApb1en = 0x40 / 4, kApb2en = 0x44 / 4, kCfg1 = 0x8C / 4;
 constexpr uint32_t kAhb1 = 0x1Fu | 1u << 6 | 1u << 22;  // GPIO A-E, G; DMA1

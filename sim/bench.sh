@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Benchmark of the network simulation: seven K1921 board skeletons on two lines for 20 s of
-# virtual time; prints virtual seconds per wall second. Builds the simulation without
-# sanitizers (Release) in build/bench, since AddressSanitizer slows the boards severalfold.
-#   sim/bench.sh [BUILD_DIR]        (default build/bench)
+# virtual time; prints virtual seconds per wall second. Builds the simulation in the optimised
+# host build without sanitizers (preset host-release, build/host-release), since
+# AddressSanitizer slows the boards severalfold.
+#   [JOBS=N] sim/bench.sh        (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/bench}
-cmake --preset host -B "$build" -DFW_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" --target simnet k1921_skeleton > /dev/null
+build=build/host-release
+cmake --preset host-release > /dev/null
+cmake --build --preset host-release -j "${JOBS:-$(nproc)}" --target simnet k1921_skeleton > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for run in 1 2 3; do

@@ -90,9 +90,12 @@ bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
   for (uint32_t n = 0; n < 65536u; ++n) {
     if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;  // a read error ends the scan too
     if (fi.fname[0] == '.' || (keep && std::strcmp(fi.fname, keep) == 0)) continue;
+    // A full 8.3 name (12 characters) does not fit the 11 the work space holds: cut short it
+    // would name another entry, so such a name is left alone.
+    const size_t len = std::strlen(fi.fname);
+    if (len >= outSize) continue;
     if (!found || std::strcmp(fi.fname, out) < 0) {
-      std::strncpy(out, fi.fname, outSize - 1u);
-      out[outSize - 1u] = 0;
+      std::memcpy(out, fi.fname, len + 1u);
       found = true;
     }
   }
