@@ -157,6 +157,24 @@ TEST_F(SdFullCard, TheOldestHourIsDeletedAndJournalledWithoutAFormat) {
   EXPECT_NE(text.find("Удаление <старых> файлов произведено\r\n"), std::string::npos) << text;
 }
 
+// A full 8.3 name (12 characters) is one more than the deletion's work space holds: the entry
+// is left alone instead of being taken for the name cut short, and the oldest hour goes.
+TEST_F(SdFullCard, AFullLengthNameIsPassedOverByTheDeletion) {
+  start();
+  make_old_hours();
+  FIL fil{};
+  ASSERT_EQ(f_open(&fil, "/LOGDATA/0000OLD1.BIN", FA_CREATE_NEW | FA_WRITE), FR_OK);
+  ASSERT_EQ(f_close(&fil), FR_OK);
+  fill_to(sd.TotSect / 5u - 4u);
+  const uint16_t dels = sd.DelCount;
+  run_ms(1);
+  EXPECT_EQ(sd.DelCount, dels + 1);
+  EXPECT_EQ(sd.DelFailCount, 0);
+  FILINFO fi{};
+  EXPECT_EQ(f_stat("/LOGDATA/0000OLD1.BIN", &fi), FR_OK);
+  EXPECT_EQ(f_stat("/LOGDATA/2025_11/30/10", &fi), FR_NO_FILE);
+}
+
 TEST_F(SdFullCard, ADeletionPastItsTimeLimitStopsAndIsCounted) {
   start();
   make_old_hours();
