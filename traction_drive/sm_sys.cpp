@@ -388,9 +388,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
     if (td::port::ctrl_state() == td::port::kCtrlStop) td::reset_keeping_parameters();
   }
   // Sensor offsets are tuned while running fast enough.
-  const int st = sm_ctrl.state;
-  if ((st == td::port::kAutoOffsetStateA || st == td::port::kAutoOffsetStateB || st == td::port::kAutoOffsetStateC) &&
-      cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
+  if (td::port::auto_offset_state(sm_ctrl.state) && cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
     AutoOffset.slow_calc(&AutoOffset);
   }
   // The encoder is set up once, the first time the background finds it enabled.
