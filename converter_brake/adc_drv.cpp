@@ -108,7 +108,7 @@ void AdcDrv_fast_calc(SAdcDrv* p) {
 }
 
 void ADC_Calc_Temp_Chan(SAdcTempChannel* c, uint16_t adcResult) {
-  c->voltage = static_cast<int32_t>(adcResult - c->offset) * c->voltageGain;
+  c->voltage = scaled(c->voltageGain, adcResult - c->offset);
   c->valueInstant = c->uToDegTable != nullptr ? c->uToDegTable->calc_NoExtrapolation(c->voltage, c->uToDegTable) : 0;
   filter_step(&c->valueFiltered, c->valueInstant, c->kFilter);
 }
@@ -161,8 +161,8 @@ void AdcDrv_slow_calc(SAdcDrv* p) {
   p->Udc.gainNom = _IQ24div(p->Udc.scale, drv_params.Unom) / 4096;
   p->Uin.gainNom = _IQ24div(p->Uin.scale, drv_params.Unom) / 4096;
   p->Upl.gainNom = _IQ24div(p->Upl.scale, drv_params.Unom) / 4096;
-  p->tBRmodule.voltageGain = static_cast<int16_t>(p->tBRmodule.voltageScale / 4096);
-  p->tICmodule.voltageGain = static_cast<int16_t>(p->tICmodule.voltageScale / 4096);
+  p->tBRmodule.voltageGain = p->tBRmodule.voltageScale / 4096;
+  p->tICmodule.voltageGain = p->tICmodule.voltageScale / 4096;
   p->pwrMon075.voltageGain = p->pwrMon075.voltageScale / 4096;
   p->pwrMon003.voltageGain = p->pwrMon003.voltageScale / 4096;
   p->pwrMon15.voltageGain = p->pwrMon15.voltageScale / 4096;

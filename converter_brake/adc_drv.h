@@ -30,7 +30,9 @@ struct SAdcTempChannel {
   int32_t voltage;       // IQ24 V
   int32_t voltageScale;  // IQ24 V for 4096 counts
   int16_t offset;
-  int16_t voltageGain;
+  // 32 bits: a 16-bit gain wraps from a sensor scale of 8 V up (8 V / 4096 is 2^15 in IQ24),
+  // and a wrapped gain would read every temperature as 0 and blind the overheat protection.
+  int32_t voltageGain;
   int32_t valueInstant;
   int32_t valueFiltered;
   TLookUpXY* uToDegTable;

@@ -72,4 +72,6 @@ void pwm_state(PwmState& s) {
 
 void set_adc_divider(Divider& d) { k1921::host::models().pwm.set_soc_divider(0, d.divider); }
 
+void wdt_state(WdtState& s) { s.ctrl = k1921::host::models().wdt.ctrl(); }
+
 }  // namespace cb_host

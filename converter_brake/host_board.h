@@ -49,6 +49,12 @@ struct PwmState {
 };
 void pwm_state(PwmState& s);
 
+// The watchdog's control register (0: stopped, 3: interrupt and reset armed).
+struct WdtState {
+  uint32_t ctrl;
+};
+void wdt_state(WdtState& s);
+
 // Changes the thinning of the line-voltage conversions in a running boot.
 struct Divider {
   uint32_t divider;

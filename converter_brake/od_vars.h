@@ -25,3 +25,6 @@ extern uint16_t resetCauseReadout;
 extern uint16_t brPwmPeriodReadout;
 extern uint16_t icPwmPeriodReadout;
 extern uint16_t cbUnusedReadout;  // sub-indices without a variable of their own
+// The reserved stored words of 0x51F0 (as many as RESERVED_WORDS of the dictionary source).
+inline constexpr unsigned CB_RESERVED_WORDS = 47;
+extern uint16_t cbReservedParameters[CB_RESERVED_WORDS];

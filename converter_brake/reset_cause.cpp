@@ -9,6 +9,10 @@
 
 constinit Twdog WatchDog = WDOG_DEFAULTS;
 
+static_assert(RESET_CAUSE_RECORD_ADDRESS + sizeof(SresetDetector_Control) <=
+                  K1921_STACK_TOP - RESET_CAUSE_STACK_RESERVE,
+              "the reset-cause record must lie below the stack reserve");
+
 SresetDetector_Control& rdControlStr() {
   return *fw::fixed_ram<SresetDetector_Control>(RESET_CAUSE_RECORD_ADDRESS);
 }

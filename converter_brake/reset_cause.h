@@ -15,7 +15,10 @@ struct SresetDetector_Control {
 };
 static_assert(sizeof(SresetDetector_Control) == 16);
 
-inline constexpr uint32_t RESET_CAUSE_RECORD_ADDRESS = 0x2002DFF0u;  // below the stack's 8 KB
+// Wholly below the 8 KB the linker script keeps for the stack under its top (0x2002FFFC):
+// a record reaching into that reserve could be overwritten by a deep stack before a reset.
+inline constexpr uint32_t RESET_CAUSE_RECORD_ADDRESS = 0x2002DFE0u;
+inline constexpr uint32_t RESET_CAUSE_STACK_RESERVE = 0x2000u;
 inline constexpr uint32_t RES_CONTROL_WORD1 = 0x5AC3E19Bu;
 inline constexpr uint32_t RES_CONTROL_WORD2 = 0x96D24F07u;
 inline constexpr uint32_t RES_CONTROL_WORD3 = 0x3B78A5C4u;

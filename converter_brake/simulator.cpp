@@ -4,11 +4,16 @@
 #include "converter_brake/BR/br_ctrl.h"
 #include "converter_brake/IC/ic_ctrl.h"
 #include "converter_brake/adc_drv.h"
+#include "converter_brake/cb_shared.h"
 
 constinit Tsimulator simulator = SIMULATOR_DEFAUTLS;
 
 void Simulator_Calc(Ssimulator* p) {
-  auto& s = p->settings.bit;
+  // The tool switches the settings bits from the CAN interrupt. The step works on a copy and
+  // writes back, in one masked step, only the bits it changed itself.
+  decltype(p->settings) v = p->settings;
+  const uint16_t seen = v.all;
+  auto& s = v.bit;
   if (s.simInputCircuit) {
     s.simUpl = 1;
     s.simUin = 1;
@@ -60,6 +65,8 @@ void Simulator_Calc(Ssimulator* p) {
     p->udcRiseTimer = 100;
     s.simUdcRise = 0;
   }
+  const uint16_t changed = static_cast<uint16_t>(seen ^ v.all);
+  if (changed != 0) cb_update<uint16_t>(p->settings.all, changed, v.all, "cb_sim_settings");
   if (p->udcRiseTimer > SIM_UDC_RISE_PERIOD_MS) {
     const int32_t target = fw::iq::wrap_add(p->UdcBase, p->UdcRise);
     p->Udc = fw::iq::wrap_add(p->Udc, _IQ24mpy(fw::iq::wrap_sub(target, p->Udc), 0x199999));

@@ -12,6 +12,7 @@
 #include "converter_brake/IC/ic_ctrl.h"
 #include "converter_brake/adc_drv.h"
 #include "converter_brake/alarm.h"
+#include "converter_brake/cb_shared.h"
 #include "converter_brake/protect.h"
 #include "converter_brake/reset_cause.h"
 #include "k1921/startup.h"
@@ -34,6 +35,7 @@ constinit TPDO_PACK_2 tpdo2 = {};
 constinit TPDO_PACK_3 tpdo3 = {};
 constinit TPDO_PACK_4 tpdo4 = {};
 uint16_t disp_group_number = 0;
+uint16_t masterCommandTimeoutMs = MASTER_COMMAND_TIMEOUT_MS;
 
 namespace {
 
@@ -93,11 +95,14 @@ void apply_pdo_set(TCo_OdVars* v, uint16_t node) {
 
 int32_t quotient_iq24(float q) { return fw::sat_f32_to_i32(q * 16777216.0f); }
 
-// Byte of a non-negative measurement: 64-bit product, values at or above full scale wrap.
+// A byte of the status PDOs: values at or beyond the ends of the byte's range are sent as
+// 0 and 255, never wrapped to the other end (600 A is not 51, -10 °C is not 245).
+uint32_t sat_byte(int64_t b) { return static_cast<uint32_t>(b < 0 ? 0 : (b > 255 ? 255 : b)); }
+
+// Byte of a non-negative measurement: 64-bit product, 256 counts for the full scale.
 uint32_t measurement_byte(int32_t v, int32_t scale) {
-  int64_t x = v < 0 ? 0 : v;
-  if (x > 0x7F000000) x = 0x7F000000;
-  return static_cast<uint32_t>((x * scale) >> 40) & 0xFFu;
+  const int64_t x = v < 0 ? 0 : v;
+  return sat_byte((x * scale) >> 40);
 }
 
 int32_t byte_to_iq(uint32_t b) { return _IQ24mpy(static_cast<int32_t>(b << 16), pdoScales._1_UdcScale); }
@@ -183,7 +188,7 @@ void packTPDO() {
   t1.bit.Ibr = measurement_byte(adc.Ibr.valueInstant, pdoScales.IbrScale);
   t1.bit.Upl = measurement_byte(adc.Upl.valueInstant, pdoScales.UplScale);
   t1.bit.Uin = measurement_byte(adc.Uin.valueInstant, pdoScales.UinScale);
-  t1.bit.brTau = (static_cast<uint32_t>(brThermalModel.tau) >> 16) & 0xFFu;
+  t1.bit.brTau = sat_byte(brThermalModel.tau >> 16);
   t1.bit.icReady = icSmCtrl.state == IC_SM_CTRL_SHORT ? 1 : 0;
   tpdo1 = t1;
   const uint32_t faults = static_cast<uint32_t>(systemStatus.bitFaults1) | static_cast<uint32_t>(systemStatus.bitFaults2) << 16;
@@ -192,8 +197,8 @@ void packTPDO() {
   tpdo3.u32.word1 = smAlarm.masked_bit_alarm[0];
   tpdo3.u32.word2 = 0;
   TPDO_PACK_4 t4 = tpdo4;
-  t4.bit.icModTemp = static_cast<uint32_t>((static_cast<int64_t>(adc.tICmodule.valueFiltered) * pdoScales.tempScale) >> 40) & 0xFFu;
-  t4.bit.brModTemp = static_cast<uint32_t>((static_cast<int64_t>(adc.tBRmodule.valueFiltered) * pdoScales.tempScale) >> 40) & 0xFFu;
+  t4.bit.icModTemp = sat_byte((static_cast<int64_t>(adc.tICmodule.valueFiltered) * pdoScales.tempScale) >> 40);
+  t4.bit.brModTemp = sat_byte((static_cast<int64_t>(adc.tBRmodule.valueFiltered) * pdoScales.tempScale) >> 40);
   tpdo4 = t4;
 }
 
@@ -203,11 +208,27 @@ void unpackRPDO() {
   if (sw.bit.controlType == CONTROL_TYPE_DISTANT) {
     const uint32_t run = rpdo1.bit.runCmd;
     const uint16_t node = co1_vars.co_nodeID;
-    icSmCmd.runByLevel = node < 32 ? (run >> node) & 1u : 0;
-    brSmCmd.runByLevel = node + 1u < 32 ? (run >> (node + 1u)) & 1u : 0;
-    sw.bit.emergencyStop = rpdo1.bit.emerStop;
+    // The master's emergency stop takes both run bits away for as long as it is set.
+    const uint32_t emergency = rpdo1.bit.emerStop;
+    icSmCmd.runByLevel = emergency == 0 && node < 32 ? (run >> node) & 1u : 0;
+    brSmCmd.runByLevel = emergency == 0 && node + 1u < 32 ? (run >> (node + 1u)) & 1u : 0;
+    // The tool writes the other switches of this word from the CAN interrupt.
+    cb_update<uint32_t>(sw.all, SYS_SW_EMERGENCY_STOP, emergency ? SYS_SW_EMERGENCY_STOP : 0, "cb_sw_updated");
     brSmCtrl.UdcRef = pdoToIQ.UdcBrRef;
   }
+}
+
+bool sm_net_master_commands_fresh() {
+  return sm_net.rpdoZHTKcan1tmr < masterCommandTimeoutMs || sm_net.rpdoZHTKcan2tmr < masterCommandTimeoutMs;
+}
+
+// The master silent on both lines: its last run bits are no longer in force. Both stages stop,
+// as the traction inverters zero their commands at the same age of the master's PDO, and they
+// start again only on a run bit that rises in a fresh command PDO.
+void releaseMasterCommands() {
+  if (sw.bit.controlType != CONTROL_TYPE_DISTANT) return;
+  icSmCmd.runByLevel = 0;
+  brSmCmd.runByLevel = 0;
 }
 
 void SM_Net_ms_Calc(SSM_Net* p) {
@@ -218,9 +239,13 @@ void SM_Net_ms_Calc(SSM_Net* p) {
   systemStatus.icStatus.bit.fault = icSmProt.state == PROT_FAIL;
   packBitStatusToWord();
   checkOnline(p);
-  if (sm_net_master_online()) {
-    packTPDO();
+  // What this unit reports is packed every millisecond, also while the master is not heard:
+  // a stale status or fault word sent on by the stack would tell the master a wrong story.
+  packTPDO();
+  if (sm_net_master_commands_fresh()) {
     unpackRPDO();
+  } else {
+    releaseMasterCommands();
   }
   co_1ms_calc(&co1_vars);
   co_1ms_calc(&co2_vars);

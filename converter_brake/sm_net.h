@@ -154,3 +154,9 @@ extern uint16_t disp_group_number;
 
 // True while the master's command PDO is seen on line 1 or line 2.
 bool sm_net_master_online();
+// Age of the master's command PDO on both lines below which its run bits are in force; the
+// traction inverters drop their commands at the same age. A setting (0x5012 sub 9).
+inline constexpr uint16_t MASTER_COMMAND_TIMEOUT_MS = 600;
+extern uint16_t masterCommandTimeoutMs;
+bool sm_net_master_commands_fresh();
+void releaseMasterCommands();

@@ -14,6 +14,7 @@
 #include "converter_brake/IC/ic_pwm.h"
 #include "converter_brake/adc_drv.h"
 #include "converter_brake/alarm.h"
+#include "converter_brake/cb_shared.h"
 #include "converter_brake/cb_build.h"
 #include "converter_brake/cb_dlog.h"
 #include "converter_brake/od_vars.h"
@@ -29,6 +30,7 @@
 #include "k1921/version.h"
 #include "platform/core/fw_fixed_ram.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "platform/core/fw_main.h"
 #include "platform/k1921/adc.h"
 #include "platform/k1921/can.h"
@@ -49,6 +51,7 @@ uint16_t resetCauseReadout = 0;
 uint16_t brPwmPeriodReadout = 0;
 uint16_t icPwmPeriodReadout = 0;
 uint16_t cbUnusedReadout = 0;
+uint16_t cbReservedParameters[CB_RESERVED_WORDS] = {};
 
 namespace fw::time_sources {
 bool ic_operating() { return icSmCtrl.state != IC_SM_CTRL_STOP; }
@@ -76,6 +79,7 @@ void start_flash_programmer() {
   WatchDog.disable(&WatchDog);
   icSmCtrl.state = IC_SM_CTRL_STOP;
   generalSmProt.bit_fault = static_cast<uint16_t>(generalSmProt.bit_fault | F1_GENERAL_FLASH);
+  FW_PREEMPT_POINT("cb_before_handover");
   StartFlashProgrammer();
 }
 
@@ -203,6 +207,7 @@ void SM_Sys_Fast_Calc(SSM_Sys*) {
   brSmProt.fast_calc(&brSmProt);
   icSmCtrl.fast_calc(&icSmCtrl);
   icSmProt.fast_calc(&icSmProt);
+  FW_PREEMPT_POINT("cb_fast_step_end");
 }
 
 void SM_Sys_ms_Calc(SSM_Sys*) {
@@ -230,6 +235,7 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   systemStatus.mainErrorCode = allFaultsLister.output;
   systemStatus.mainAlarmCode = alarmsLister.output;
   simulator.ms(&simulator);
+  FW_PREEMPT_POINT("cb_ms_step_end");
 }
 
 void SM_Sys_Slow_Calc(SSM_Sys*) {
@@ -251,8 +257,10 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   icSmCtrl.slow_calc(&icSmCtrl);
   faultWriter.slowCalc(&faultWriter);
   brThermalModel.slow_calc(&brThermalModel);
+  smAlarm.slow_calc(&smAlarm);  // the alarm mask editor
+  // Taken and cleared in one masked step: the tool may write the other switches meanwhile.
   if (sw.bit.Reboot) {
-    sw.bit.Reboot = 0;
+    cb_update<uint32_t>(sw.all, SYS_SW_REBOOT, 0, "cb_reboot_taken");
     if (icSmCtrl.state == IC_SM_CTRL_STOP && brSmCtrl.state == BR_SM_CTRL_STOP) USERMEMORY_ResetKeepingParameters();
   }
   AutoOffset.Enabled = sw.bit.AutoOffset ? 1 : 0;

@@ -60,6 +60,7 @@ union TSysSwitches {
   } bit;
 };
 static_assert(sizeof(TSysSwitches) == 4);
+inline constexpr uint32_t SYS_SW_REBOOT = 1u << 0, SYS_SW_EMERGENCY_STOP = 1u << 3;
 
 union TBrStatus {
   uint32_t all;

@@ -216,12 +216,26 @@ void CAN0_TX_IRQHandler() { tx_isr(0); }
 void CAN1_RX0_IRQHandler() { rx_isr(1); }
 void CAN1_TX_IRQHandler() { tx_isr(1); }
 
+namespace {
+// One frame per mailbox: busy, or its completion not yet acknowledged by the interrupt.
+bool mailbox_free(uint32_t tstat, uint32_t mailbox) {
+  return (tstat & can_tstat_tme(mailbox)) && !(tstat & can_tstat_mtfnerr(mailbox));
+}
+bool is_heartbeat(uint32_t id) { return id >= 0x700u && id <= 0x77Fu; }
+}  // namespace
+
 uint32_t CANMessageSend(uintptr_t controller, uint32_t mailbox, const sCANMsgObject* msg) {
   if (mailbox > 2) return 2;
   CanRegs& r = can_regs(static_cast<uint32_t>(controller));
   const uint32_t tstat = r.TSTAT;
-  // One frame per mailbox: busy, or its completion not yet acknowledged by the interrupt.
-  if (!(tstat & can_tstat_tme(mailbox)) || (tstat & can_tstat_mtfnerr(mailbox))) return 2;
+  if (!mailbox_free(tstat, mailbox)) {
+    // The stack does not retry a refused SDO frame: while the heartbeat holds mailbox 2, an
+    // SDO answer or request takes the PDO mailbox, whose completion only acknowledges it (a
+    // TPDO refused meanwhile is retried in the next millisecond). The heartbeat stays on
+    // mailbox 2, where its completion is recognised.
+    if (mailbox != MBOX_TX_OTHER || is_heartbeat(msg->ui32MsgID) || !mailbox_free(tstat, MBOX_TX_TPDOS)) return 2;
+    mailbox = MBOX_TX_TPDOS;
+  }
   CanMailboxTx& mb = r.TX[mailbox];
   const uint32_t len = msg->ui32MsgLen < 8u ? msg->ui32MsgLen : 8u;
   uint8_t bytes[8] = {};

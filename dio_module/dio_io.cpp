@@ -159,15 +159,19 @@ void Dout_calc(Tdio* p) {
   const unsigned outputs = p->TTL_func == 0 ? 4u : 3u;
   for (unsigned o = 0; o < outputs; ++o) {
     const bool bit = (p->output_vect.all >> o) & 1u;
-    if (bit && *on_cnt[o] != on_delay[o]) {
+    // A delay lowered below its running counter switches at once: the counters stop at their
+    // delay and the pins follow once a counter has reached it.
+    if (bit && *on_cnt[o] < on_delay[o]) {
       ++*on_cnt[o];
-    } else if (!bit && *off_cnt[o] != off_delay[o]) {
+    } else if (!bit && *off_cnt[o] < off_delay[o]) {
       ++*off_cnt[o];
     }
-    if (*on_cnt[o] == on_delay[o] && bit) {
+    if (bit && *on_cnt[o] >= on_delay[o]) {
+      *on_cnt[o] = on_delay[o];
       drive(o, true);
       *off_cnt[o] = 0;
-    } else if (*off_cnt[o] == off_delay[o] && !bit) {
+    } else if (!bit && *off_cnt[o] >= off_delay[o]) {
+      *off_cnt[o] = off_delay[o];
       drive(o, false);
       *on_cnt[o] = 0;
     }

@@ -1,5 +1,13 @@
 #include "dio_module/host_board.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "dio_module/adc_drv.h"
@@ -18,6 +26,7 @@ Options options = {.sd_image = {}};
 
 namespace {
 constexpr unsigned kController = 1;  // CAN1
+constexpr uint64_t kBlankCardBytes = 16ull << 20;
 
 struct Board {
   gd32::model::System sys;
@@ -39,9 +48,26 @@ void convert() {
   fw::host::clock().schedule_in(kConversionTicks, convert);
 }
 
+// A card image that does not exist yet is made as a blank card of kBlankCardBytes: the module
+// formats it as it would a new card.
+void ensure_card_image(const char* path) {
+  struct stat st{};
+  if (::stat(path, &st) == 0) return;
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(kBlankCardBytes)) != 0) {
+    std::fprintf(stderr, "dio_module: cannot make the card image %s (%s); make one with: truncate -s %uM %s\n", path,
+                 std::strerror(errno), static_cast<unsigned>(kBlankCardBytes >> 20), path);
+    std::exit(2);
+  }
+  ::close(fd);
+  std::fprintf(stderr, "dio_module: %s made as a blank card of %u MiB; the module formats it\n", path,
+               static_cast<unsigned>(kBlankCardBytes >> 20));
+}
+
 void setup() {
   g_board = new Board();
   if (options.sd_image[0] != 0) {
+    ensure_card_image(options.sd_image);
     g_board->card = std::make_unique<gd32::model::SpiSdCard>(g_board->sys, options.sd_image,
                                                              gd32::model::SpiSdCard::Kind::v2_high);
   }
@@ -64,7 +90,7 @@ fw::host::BootConfig config() {
 }
 
 void add_options(sim::CommandLine& cli) {
-  cli.add_text("--sd", "IMAGE", "SD card from this FAT image file (default: no card)", options.sd_image,
+  cli.add_text("--sd", "IMAGE", "SD card from this image file; a missing one is made as a blank 16 MiB card (default: no card)", options.sd_image,
                sizeof options.sd_image);
 }
 

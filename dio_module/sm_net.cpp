@@ -14,6 +14,9 @@
 #include "dio_module/can_gd32.h"
 #include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
+#if !FW_IMAGE_DIO_MODULE_EARLY
+#include "dio_module/fault_writers.h"
+#endif
 #include "dio_module/flash_prog.h"
 #include "dio_module/i2cmem.h"
 #include "dio_module/rtc_gd32.h"
@@ -85,12 +88,45 @@ void log_rpdo(uint16_t id, const SPDO_WORDS& w) {
   u.dataH = static_cast<int32_t>(w.PDO12);
   (void)SDLogFIFO.write(&SDLogFIFO, &u);
 }
+#else
+// The journal writers: the module's masked fault word, the base board's four fault words
+// and its alarm word (configured, not run).
+void watch_faults() {
+  T_SD_BitLogWriter& brask = SD_fault_Writer_Brask;
+  brask.num_of_words = 1;
+  brask.Type = SD_BIT_LOG_TYPE_MODULE_FAULT;
+  brask.pntrToWordToWrite[0] = &sm_prot.MaskedFaults[0];
+  T_SD_BitLogWriter& kb = SD_fault_Writer_KB21;
+  kb.num_of_words = 4;
+  kb.Type = SD_BIT_LOG_TYPE_KB_FAULT;
+  for (unsigned i = 0; i < 4; ++i) kb.pntrToWordToWrite[i] = &pdoService.KB21_Faults[i];
+  T_SD_BitLogWriter& alarm = SD_alarm_Writer_KB21;
+  alarm.num_of_words = 1;
+  alarm.Type = SD_BIT_LOG_TYPE_KB_ALARM;
+  alarm.pntrToWordToWrite[0] = &pdoService.KB21_Alarms[0];
+}
+
+// While the card is enabled: new fault bits, and the snapshot at the rising edge of the base
+// board's fault bit. The status is taken over only here, so a fault already set when the card
+// becomes enabled is written at its first pass.
+void journal_faults() {
+  SD_fault_Writer_Brask.slow_calc(&SD_fault_Writer_Brask, &texts_enum32);
+  SD_fault_Writer_KB21.slow_calc(&SD_fault_Writer_KB21, &texts_enum8);
+  const uint16_t status = static_cast<uint16_t>(bits(RPDO_pack5.u64, 0, 8));
+  if ((status & KB21_STATUS_FAULT) && !(pdoService.KB21_status & KB21_STATUS_FAULT)) SD_Cur_Par_Write();
+  pdoService.KB21_status = status;
+}
 #endif
 }  // namespace
 
 uint8_t PDO_pack_analog(int32_t value) {
   const uint32_t shifted = static_cast<uint32_t>(value >> 17);
   return shifted > 255u ? 255u : static_cast<uint8_t>(shifted);
+}
+
+int32_t snapshot_percent(int32_t value, int32_t percent) {
+  // The IQ24 value times the integer scale is already the percent; its integer part.
+  return static_cast<int32_t>(static_cast<int64_t>(value) * percent / (int64_t{1} << 24));
 }
 
 uint8_t PDO_pack_scaled(int32_t value, int32_t scale) {
@@ -140,6 +176,9 @@ void SM_Net_Init(TsmNet* p) {
   pdoService.init(&pdoService, &co1_vars);
   co1_vars.co_requestReInit = 1;
   FPsettings.sectorMask = FP_SECTOR_MASK;
+#if !FW_IMAGE_DIO_MODULE_EARLY
+  watch_faults();
+#endif
   p->slow_calc(p);
 }
 
@@ -172,9 +211,7 @@ void SM_Net_Slow_Calc(TsmNet*) {
   drv_interface.calc(&drv_interface);
   StartFlashProgrammer();
 #if !FW_IMAGE_DIO_MODULE_EARLY
-  // The journal writers and the fault snapshot join here once the fault writers exist; the
-  // edge detection keeps its rule: the status is taken over only while the card is enabled.
-  if (sd.Enable != 0) pdoService.KB21_status = static_cast<uint16_t>(bits(RPDO_pack5.u64, 0, 8));
+  if (sd.Enable != 0) journal_faults();
 #endif
 }
 
@@ -245,9 +282,9 @@ void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   p->speed_ref = static_cast<float>(bits(r2, 0, 8)) / 127.0f * sc_speed;
   p->output_freq = signed_byte(r2, 8) / 127.0f * 75.0f;
   const int32_t percent = static_cast<int32_t>(co1_vars.co_scaleNum1);
-  p->analog_input1 = static_cast<float>(_IQmpy(adc.AIn1.Value, percent) >> 24);
-  p->analog_input2 = static_cast<float>(_IQmpy(adc.AIn2.Value, percent) >> 24);
-  p->analog_input3 = static_cast<float>(_IQmpy(adc.AIn3.Value, percent) >> 24);
+  p->analog_input1 = static_cast<float>(snapshot_percent(adc.AIn1.Value, percent));
+  p->analog_input2 = static_cast<float>(snapshot_percent(adc.AIn2.Value, percent));
+  p->analog_input3 = static_cast<float>(snapshot_percent(adc.AIn3.Value, percent));
   p->Technical_ref = static_cast<float>(bits(r5, 48, 8)) / 127.0f * 100.0f;
   p->Technical_feedbck = static_cast<float>(bits(r5, 56, 8)) / 127.0f * 100.0f;
 #endif

@@ -134,6 +134,10 @@ inline constexpr SPDOService PDO_SERVICE_DEFAULTS = {
 
 // Byte of an analogue value in TPDO1: IQ24 >> 17 (1.0 = 128), 255 from 2.0 up and for negatives.
 uint8_t PDO_pack_analog(int32_t value);
+// Integer part of an IQ24 value times an integer scale (the snapshot's percent of 1.0).
+int32_t snapshot_percent(int32_t value, int32_t percent);
+// Bit of the base board's status byte (RPDO5 byte 0) that tells a fault.
+inline constexpr uint16_t KB21_STATUS_FAULT = 1u << 1;
 // Byte of a scaled value: (IQ24 product with scale, + 0x8000) >> 16, capped at 255.
 uint8_t PDO_pack_scaled(int32_t value, int32_t scale);
 

@@ -20,6 +20,7 @@
 #include "platform/gd32/gd32_types.h"
 #include "platform/gd32/gpio.h"
 #include "platform/gd32/misc.h"
+#include "platform/gd32/rcu.h"
 #include "platform/gd32/timer.h"
 
 constinit TSM_Sys sm_sys = SM_Sys_DEFAULTS;
@@ -33,16 +34,11 @@ constinit uint32_t VendorToken = 0x44494F31u;
 
 
 namespace {
-struct RcuEnables {
-  fw::Reg32 regs[0x90 / 4];  // up to CFG1 at 0x8C
-};
-constexpr uint32_t kAhb1en = 0x30 / 4, kApb1en = 0x40 / 4, kApb2en = 0x44 / 4, kCfg1 = 0x8C / 4;
 constexpr uint32_t kAhb1 = 0x1Fu | 1u << 6 | 1u << 22;  // GPIO A-E, G; DMA1
 // TIMER1-6, SPI1, SPI2, USART1, USART2, UART3, UART4.
 constexpr uint32_t kApb1 = 0x3Fu | 1u << 14 | 1u << 15 | 1u << 17 | 1u << 18 | 1u << 19 | 1u << 20;
 // TIMER0, TIMER7, USART0, ADC0-2, SPI0, SPI3, SPI4.
 constexpr uint32_t kApb2 = 1u << 0 | 1u << 1 | 1u << 4 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 13 | 1u << 20;
-constexpr uint32_t kTimerSel = 1u << 24;  // timer clock 4 x APB
 
 constexpr uint32_t kLedPins = 1u << LED_VD1_PIN | 1u << LED_VD2_PIN;
 
@@ -76,11 +72,11 @@ void record_duration(uint32_t start, uint32_t& duration, uint32_t& max) {
 }  // namespace
 
 void RCU_enable() {
-  auto* rcu = fw::block_at<RcuEnables>(gd32::kRCU);
-  rcu->regs[kAhb1en] = rcu->regs[kAhb1en] | kAhb1;
-  rcu->regs[kApb1en] = rcu->regs[kApb1en] | kApb1;
-  rcu->regs[kApb2en] = rcu->regs[kApb2en] | kApb2;
-  rcu->regs[kCfg1] = rcu->regs[kCfg1] | kTimerSel;
+  gd32::RcuRegs& rcu = gd32::rcu_regs();
+  rcu.AHB1EN = rcu.AHB1EN | kAhb1;
+  rcu.APB1EN = rcu.APB1EN | kApb1;
+  rcu.APB2EN = rcu.APB2EN | kApb2;
+  rcu.CFG1 = rcu.CFG1 | gd32::RCU_CFG1_TIMERSEL::mask;
 }
 
 #if !FW_IMAGE_DIO_MODULE_EARLY

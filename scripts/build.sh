@@ -12,3 +12,4 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 find build/arm -name '*.size.txt' -exec cat {} +
 bash sim/demo.sh build/host
+bash sim/dio_demo.sh build/host

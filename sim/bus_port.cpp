@@ -38,6 +38,16 @@ struct Port {
 };
 Port* g_port = nullptr;  // lives as long as the boot process
 
+// Board ticks and wire ticks (kWireHz); the core clocks of the boards (100 and 200 MHz) make
+// boundaries and event times convert exactly. The products are taken in 128 bits, since a
+// long run's tick counts times a clock rate leave 64 bits.
+uint64_t to_wire(uint64_t ticks) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * wire::kWireHz / clock().hz());
+}
+uint64_t from_wire(uint64_t t) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * clock().hz() / wire::kWireHz);
+}
+
 [[noreturn]] void bus_lost() {
   // The bus ended the run (or died): the board has no network left to run in.
   _exit(0);
@@ -73,7 +83,7 @@ void replay(const wire::Event& e) {
 void sync() {
   Port& p = *g_port;
   wire::Report& r = p.ch->report;
-  r.time = clock().now();
+  r.time = to_wire(clock().now());
   r.count = p.count;
   for (unsigned k = 0; k < p.count; ++k) {
     CanNode* n = p.nodes[k];
@@ -90,7 +100,7 @@ void sync() {
   if (!wire::wait(p.ch->to_board, p.grants_seen, kSpinNs, [] { return true; })) bus_lost();
 
   const wire::Grant& g = p.ch->grant;
-  p.keep->next_sync = g.until;
+  p.keep->next_sync = from_wire(g.until);
   if (g.command == wire::Command::quit) bus_lost();
   if (g.command == wire::Command::power_cycle) {
     // Power off at the boundary: RAM cleared, the next boot starts here.
@@ -101,7 +111,7 @@ void sync() {
   const uint32_t count = g.count < wire::kMaxEvents ? g.count : wire::kMaxEvents;
   for (uint32_t i = 0; i < count; ++i) {
     const wire::Event e = g.events[i];
-    clock().schedule_at(e.time, [e] { replay(e); });
+    clock().schedule_at(from_wire(e.time), [e] { replay(e); });
   }
   clock().schedule_at(p.keep->next_sync, sync);
 }
@@ -113,18 +123,18 @@ void sync() {
   Port& p = *g_port;
   for (;;) {
     wire::Report& r = p.ch->report;
-    r.time = p.keep->next_sync;
+    r.time = to_wire(p.keep->next_sync);
     r.count = p.count;
     for (unsigned k = 0; k < p.count; ++k) r.nodes[k] = wire::NodeState{p.node_line[k], 0, 0, 0, 0, {}};
     wire::post(p.ch->to_bus);
     if (!wire::wait(p.ch->to_board, p.grants_seen, kSpinNs, [] { return true; })) bus_lost();
     const wire::Grant& g = p.ch->grant;
-    p.keep->next_sync = g.until;
+    p.keep->next_sync = from_wire(g.until);
     if (g.command == wire::Command::quit) bus_lost();
     if (g.command == wire::Command::power_cycle) {
       // The halted boot's clock stood still; the next boot starts at the bus's time, with
       // nothing of this boot left to happen.
-      const uint64_t boundary = r.time;
+      const uint64_t boundary = from_wire(r.time);
       fw::host::machine().reset_hardware(fw::host::ResetKind::power);
       clock().restart();
       clock().advance_to(boundary);

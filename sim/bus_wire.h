@@ -57,6 +57,10 @@ struct NodeState {
   Frame frame;        // the frame it offers
 };
 
+// Times on the wire are ticks of the bus's clock (10 ns); a board whose core clock runs at
+// another rate converts them (sim/bus_port.cpp), so that its timers keep real time.
+inline constexpr uint32_t kWireHz = 100000000u;
+
 struct Report {
   uint64_t time;  // the boundary this report is for
   uint32_t count;

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "traction_master/devices.h"
+#include "traction_master/sm_ctrl.h"
 
 constinit TfaultReset faultReset = FAULTRESET_DEFAULT;
 
@@ -20,6 +21,9 @@ void FaultReset_Data_ResetData(SfaultData* p) {
 }
 
 void FaultReset_Data_Calc(SfaultData* p) {
+  // The tool's release of a blocked unit (0x51C5/0x51C6 sub 6-10) means nothing to a unit that
+  // is not blocked; it is dropped, so that it cannot release a later block unasked.
+  if (p->state != FAULTRESET_STATE_BLOCK) p->unblock = 0;
   switch (p->state) {
     case FAULTRESET_STATE_NO_FAULT:
       if (p->faultsCounter != 0) p->lastFaultTimer = static_cast<uint16_t>(p->lastFaultTimer + 1);
@@ -32,6 +36,14 @@ void FaultReset_Data_Calc(SfaultData* p) {
       }
       break;
     case FAULTRESET_STATE_WAIT_TIMEOUT:
+      // A fault that has gone while waiting needs no reset: a glitch of a millisecond must not
+      // restart a running drive nor use up one of the unit's resets.
+      if (p->currentFaults == nullptr || !isAnyFault(p->currentFaults) ||
+          !resetEnabled(p->currentFaults, &p->faultMask)) {
+        p->state = FAULTRESET_STATE_NO_FAULT;
+        p->faultTimeoutCounter = 0;
+        break;
+      }
       ++p->faultTimeoutCounter;
       if (p->faultTimeoutCounter > FAULTRESET_RESET_FAULT_TIMEOUT_MS - 1) {
         p->resetFault = 1;
@@ -60,14 +72,31 @@ void FaultReset_Data_Calc(SfaultData* p) {
   }
 }
 
+namespace {
+const SdriveStruct& drive_of(const SrfDrive* p) { return p == &faultReset.drive2 ? drive2Params : drive1Params; }
+}  // namespace
+
 void FaultReset_Drive_Calc(SrfDrive* p) {
   SfaultData* u[5] = {&p->br, &p->ic, &p->dcdc, &p->td1, &p->td2};
   if (p->enable == 0) {
-    for (SfaultData* d : u) d->resetData(d);
+    // A stop ends every wait; only a blocked unit stays blocked.
+    for (SfaultData* d : u) {
+      d->resetData(d);
+      if (d->state != FAULTRESET_STATE_BLOCK) d->state = FAULTRESET_STATE_NO_FAULT;
+    }
     return;
   }
+  // The reset reaches the units only through a restart of the drive's controller, which the
+  // command logic can start only from STOP (a protection fault has stopped it). While the drive
+  // runs on (one inverter faulted beside a healthy one) a request would change nothing, so a
+  // due reset is held, still watching its fault, and neither requested nor counted.
+  const bool resetApplies = drive_of(p).smCtrlState == SM_CTRL_DR_STOP;
   uint16_t any = 0;
   for (SfaultData* d : u) {
+    if (!resetApplies && d->state == FAULTRESET_STATE_WAIT_TIMEOUT &&
+        d->faultTimeoutCounter >= FAULTRESET_RESET_FAULT_TIMEOUT_MS - 1) {
+      d->faultTimeoutCounter = FAULTRESET_RESET_FAULT_TIMEOUT_MS - 2;
+    }
     d->calc(d);
     any |= d->resetFault;
     d->resetFault = 0;

@@ -1,5 +1,7 @@
 #include "traction_master/sm_cmd_logic.h"
 
+#include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "traction_master/fault_reset.h"
 #include "traction_master/sm_ctrl.h"
 #include "traction_master/sm_protect.h"
@@ -15,6 +17,17 @@ void SM_CmdLogicInit(TSM_CmdLogic* p) {
 void SM_CmdLogicSlow_Calc(TSM_CmdLogic*) {}
 
 namespace {
+// The tool's command words are written by SDO in the CAN interrupt, which preempts this step:
+// each is taken and cleared in one masked step, so that a write confirmed to the tool between
+// the copy and the clear is served in the next millisecond instead of being erased.
+TCmd take(TCmd& word) {
+  fw::IrqGuard g;
+  const TCmd c = word;
+  FW_PREEMPT_POINT("tm_cmd_taken");
+  word.all = 0;
+  return c;
+}
+
 void drive_reset_request(SrfDrive& rf, TSM_ProtectDrive& prot, TSM_Ctrl_Drives& ctrl) {
   if (rf.resetDrive == 1) {
     rf.resetDrive = 0;
@@ -47,7 +60,7 @@ void SM_CmdLogicms_Calc(TSM_CmdLogic* p) {
     p->runByLevel = 0;
     p->cmdByLevel.all = 0;
   }
-  p->cmdTotal.all = p->cmdByLevel.all | p->cmdRavlon.all;
+  p->cmdTotal.all = p->cmdByLevel.all | take(p->cmdRavlon).all;
   if (p->cmdTotal.bit.start) {
     smCtrlDrive1.cmd.bit.start = 1;
     smCtrlDrive2.cmd.bit.start = 1;
@@ -64,13 +77,9 @@ void SM_CmdLogicms_Calc(TSM_CmdLogic* p) {
     smProtIPS.resetFaultCmd = 1;
   }
   p->cmdByLevel.all = 0;
-  p->cmdRavlon.all = 0;
   // The tool's per-unit words: start and stop go to the controller; a fault reset also resets
   // that unit's protection, as the combined word's reset does for all three.
-  const TCmd c1 = p->cmdRavlonDrive1, c2 = p->cmdRavlonDrive2, ci = p->cmdRavlonIPS;
-  p->cmdRavlonDrive1.all = 0;
-  p->cmdRavlonDrive2.all = 0;
-  p->cmdRavlonIPS.all = 0;
+  const TCmd c1 = take(p->cmdRavlonDrive1), c2 = take(p->cmdRavlonDrive2), ci = take(p->cmdRavlonIPS);
   smCtrlDrive1.cmd.all |= c1.all & 7u;
   smCtrlDrive2.cmd.all |= c2.all & 7u;
   smCtrlIPS.cmd.all |= ci.all & 7u;

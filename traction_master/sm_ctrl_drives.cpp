@@ -106,9 +106,46 @@ void full_test(SSM_Ctrl_Drives* p, uint16_t type) {
   }
 }
 
+// The auxiliary supply runs the pump simulation while a drive simulates its DC/DC, but only
+// if the supply was idle: a supply that cools automatically, or already simulates for the
+// other drive, is left as it is. The drive that started it remembers the supply's run mode,
+// hands it back and stops only the simulation it started.
+struct IpsLoan {
+  const SSM_Ctrl_Drives* by;
+  uint16_t runmode;
+};
+constinit IpsLoan ipsLoan = {nullptr, 0};
+
+bool ips_idle() { return smCtrlIPS.state == SM_CTRL_IPS_INIT || smCtrlIPS.state == SM_CTRL_IPS_STOP; }
+
+void borrow_ips(const SSM_Ctrl_Drives* p) {
+  if (ipsLoan.by != nullptr || !ips_idle()) return;
+  ipsLoan = {p, smCtrlIPS.runmode};
+  smCtrlIPS.runmode = IPS_RUNMODE_SIM_PUMP_DCDC;
+  smCtrlIPS.cmd.bit.start = 1;
+}
+
+// Gives the supply back: its stored run mode again (unless the tool has set another one
+// meanwhile) and, if it still runs the simulation this drive started, a stop.
+void return_ips(const SSM_Ctrl_Drives* p) {
+  if (ipsLoan.by != p) return;
+  if (smCtrlIPS.state == SM_CTRL_IPS_RUN_SIM_PUMP_DCDC) smCtrlIPS.cmd.bit.stop = 1;
+  if (smCtrlIPS.runmode == IPS_RUNMODE_SIM_PUMP_DCDC) smCtrlIPS.runmode = ipsLoan.runmode;
+  ipsLoan.by = nullptr;
+}
+
+// After the start: a supply that did not take it (its protection was not ready) or has left
+// the simulation on its own (stopped by the tool or its protection) is handed back at once.
+void watch_ips(const SSM_Ctrl_Drives* p) {
+  if (ipsLoan.by == p && smCtrlIPS.state != SM_CTRL_IPS_RUN_SIM_PUMP_DCDC) return_ips(p);
+}
+
 }  // namespace
 
-void SM_Ctrl_Drives_Init(SSM_Ctrl_Drives* p, SdriveStruct* drive) { p->driveData = drive; }
+void SM_Ctrl_Drives_Init(SSM_Ctrl_Drives* p, SdriveStruct* drive) {
+  p->driveData = drive;
+  if (ipsLoan.by == p) ipsLoan.by = nullptr;
+}
 void SM_Ctrl_Drives_Slow_Calc(SSM_Ctrl_Drives*) {}
 
 // The run modes below share the sub-state frame (STOP, PREPARE, RUN, ...) through the helpers
@@ -357,22 +394,18 @@ void SM_Ctrl_Drives_ms_Calc(SSM_Ctrl_Drives* p) {
         const int set = profile_set(p->state);
         if (set >= 0) d->trackTD.init(&d->trackTD, static_cast<uint16_t>(set));
         if (p->state >= SM_CTRL_DR_RUN_SIM_DCDC) d->trackTD.resetTrack(&d->trackTD.dcdcUdcTrack);
-        if (simDcdc) {
-          smCtrlIPS.runmode = IPS_RUNMODE_SIM_PUMP_DCDC;
-          smCtrlIPS.cmd.bit.start = 1;
-        }
+        if (simDcdc) borrow_ips(p);
+      } else if (simDcdc) {
+        watch_ips(p);
       }
       step(p);
       if (p->cmd.bit.stop || d->smProtState != PROT_ON_OK) {
         p->runmodeState = RUNMODE_STATE_STOP;
         step(p);
         p->state = SM_CTRL_DR_STOP;
-        if (simDcdc) smCtrlIPS.cmd.bit.stop = 1;
       }
-      if (p->runModeFinished == 1) {
-        p->state = SM_CTRL_DR_STOP;
-        if (simDcdc) smCtrlIPS.cmd.bit.stop = 1;
-      }
+      if (p->runModeFinished == 1) p->state = SM_CTRL_DR_STOP;
+      if (simDcdc && p->state == SM_CTRL_DR_STOP) return_ips(p);
       break;
     }
   }

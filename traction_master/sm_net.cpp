@@ -121,25 +121,23 @@ int32_t sat_i64(int64_t v) {
 
 // ---- Codecs ----------------------------------------------------------------------------------
 
+// The encoders take their products in 64 bits and saturate before rounding: a reference
+// beyond the byte's range is sent as the range's end, never as a wrapped byte.
 uint16_t IMFreqRefToLevel(int32_t freqRef) {
-  const int32_t x = freqRef > IQ24_ONE ? IQ24_ONE : freqRef;
-  const int32_t eight = 8 * IQ24_ONE;
-  const int32_t n = static_cast<int32_t>(
-      (static_cast<uint32_t>(_IQ24mpy(x, eight)) + (1u << 23)) & ~0xFFFFFFu);
-  int32_t level = (n >> 24) - 1;
-  if (level < 0) level = 0;
-  if (level > 7) level = 7;
-  return static_cast<uint16_t>(level);
+  const int64_t x = freqRef > IQ24_ONE ? IQ24_ONE : freqRef;
+  const int64_t n = (8 * x + (1 << 23)) >> 24;  // floor(8 x + 0.5)
+  const int64_t level = n - 1;
+  return static_cast<uint16_t>(level < 0 ? 0 : (level > 7 ? 7 : level));
 }
 
 uint16_t TDSpdLimTo8bit(int32_t spdLim) {
   // The base in units of 5000 speed units; the scaling by 2^16 of both operands cancels.
   const int32_t k = _IQ24div(iqParameters.tdSpeedBaseVal, 5000);
-  int32_t y = _IQ24mpy(spdLim, k);
+  int64_t y = (static_cast<int64_t>(spdLim) * k) >> 24;
   if (y >= IQ24_ONE) y = IQ24_ONE - 1;
-  int32_t b = (y + (1 << 14)) >> 17;
+  if (y < -IQ24_ONE) y = -IQ24_ONE;
+  int64_t b = (y + (1 << 14)) >> 17;
   if (b > 127) b = 127;
-  if (b < -128) b = -128;
   return static_cast<uint16_t>(static_cast<uint8_t>(static_cast<int8_t>(b)));
 }
 
@@ -152,11 +150,8 @@ uint16_t TDTrqRefTo8bit(int32_t trqRef) {
 
 uint16_t TDUdcRefTo8bit(int32_t UdcRef) {
   const int32_t k = _IQ24div(iqParameters.dcdcUdcBaseVal, 1620);
-  const int32_t y = _IQ24mpy(UdcRef, k);
-  int32_t b = y >> 16;
-  if (b > 255) b = 255;
-  if (b < 0) b = 0;
-  return static_cast<uint16_t>(b);
+  const int64_t b = ((static_cast<int64_t>(UdcRef) * k) >> 24) >> 16;
+  return static_cast<uint16_t>(b < 0 ? 0 : (b > 255 ? 255 : b));
 }
 
 int32_t convert_8bit_bipolar_toIQ(uint16_t in, int16_t maxVal, int32_t iq16_1_baseVal) {

@@ -17,6 +17,7 @@
 #include "k1921/version.h"
 #include "platform/core/cortex_m.h"
 #include "platform/core/fw_fixed_ram.h"
+#include "platform/core/fw_irq.h"
 #include "platform/core/fw_main.h"
 #include "platform/core/fw_preempt.h"
 #include "platform/k1921/can.h"
@@ -129,6 +130,16 @@ TBitsToEnumNums* const kScheduledListers[24] = {
     &alarmsListerIcbr2,    &alarmsListerTd1,          &alarmsListerTd2,           &alarmsListerTd3,
     &alarmsListerTd4,      &alarmsListerIpsDcdcBrFan, &alarmsListerCoolerFanPump, &alarmsLister};
 
+// The switch word is written bit by bit by the tool from the CAN interrupt: the request is
+// taken and cleared in one masked step, so that a switch written meanwhile is not undone.
+bool take_reboot_request() {
+  fw::IrqGuard g;
+  if (!sw.bit.reboot) return false;
+  FW_PREEMPT_POINT("tm_reboot_taken");
+  sw.bit.reboot = 0;
+  return true;
+}
+
 bool idle(uint16_t state) { return state == SM_CTRL_DR_INIT || state == SM_CTRL_DR_STOP; }
 
 void pin_function(unsigned port, unsigned pin, uint32_t f) {
@@ -152,6 +163,20 @@ void gpioInit() {
   r->GPIOQUALEN_GH.modify(1u << 10, 1u << 10);
   r->GPIOQUALMODE_GH.modify(1u << 10, 1u << 10);
   r->GPIOQUALSAMPLE.modify(0xFFFFu, 250u);
+}
+
+uint16_t memTestRequest = 0;
+
+// A stored erase request must not wipe the hour meters at the next start-up.
+void tm_erase_time_callback(uint16_t par, uint16_t) {
+  if (par == CO_CALLBACK_DEFAULT || par == CO_CALLBACK_RESTORED) global_time.eraseTimeFlg = 0;
+}
+
+// The memory test's request byte shares a 16-bit word with its busy flag, so the tool writes
+// a word of its own, which is handed on here; defaults and restores never start a test.
+void tm_memtest_callback(uint16_t par, uint16_t) {
+  if (par == CO_CALLBACK_SDO_WRITE && memTestRequest != 0) UserMem.memTest.startTest = 1;
+  memTestRequest = 0;
 }
 
 void tm_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }
@@ -252,6 +277,9 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   for (TBitsToEnumNums* l : kScheduledListers) l->calc(l);
   leds.msCalc(&leds);
   UserMem.ms_calc(&UserMem);
+  // The board has no fast context to step the clock sets in, so the 1 ms step gives them the
+  // steps of a millisecond at once; without them the hour meters and the event stamps stand.
+  for (uint32_t k = 0; k < GLOBAL_TIME_CALC_FREQ; ++k) global_time.calc(&global_time);
   global_time.ms_calc(&global_time);
   const uint16_t speedBase = iqParameters.tdSpeedBaseVal;
   capVoltCtrl.td1speed = tmu::from_per_unit(drive1Params.driveParams.td1speed, speedBase);
@@ -290,8 +318,11 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   spiclock.slowCalc(&spiclock);
   iqParameters.slowCalc(&iqParameters);
   DIO_slow_calc();
-  if (sw.bit.reboot) {
-    sw.bit.reboot = 0;
+  SM_Sys_RebootRequest();
+}
+
+void SM_Sys_RebootRequest() {
+  if (take_reboot_request()) {
     // A request while any controller runs a mode is dropped; the tool asks again once all stop.
     if (idle(smCtrlDrive1.state) && idle(smCtrlDrive2.state) &&
         (smCtrlIPS.state == SM_CTRL_IPS_INIT || smCtrlIPS.state == SM_CTRL_IPS_STOP)) {

@@ -58,10 +58,16 @@ extern const TmVectorTable tm_vectors;
 
 extern "C" void TIM1_IRQHandler();
 void gpioInit();
+// The background's reboot request: taken from the switch word, served once all controllers stop.
+void SM_Sys_RebootRequest();
 int tm_main();
 // Dictionary callbacks of this image.
 void tm_bt_callback(uint16_t par, uint16_t tag);
 void tm_drv_interface_callback(uint16_t par, uint16_t tag);
+void tm_erase_time_callback(uint16_t par, uint16_t tag);
+void tm_memtest_callback(uint16_t par, uint16_t tag);
+// The tool's request for the parameter-memory test (0x5177 sub 2).
+extern uint16_t memTestRequest;
 
 extern constinit TSM_Sys sm_sys;
 extern SisrStats isrStats;

@@ -2,6 +2,8 @@
 // Everything the master's dictionary addresses.
 #include "canopen/co_drv_interface.h"
 #include "common/dlog.h"
+#include "common/global_time.h"
+#include "k1921/user_memory.h"
 #include "k1921/rtc.h"
 #include "k1921/version.h"
 #include "traction_master/board.h"

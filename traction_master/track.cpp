@@ -1,6 +1,8 @@
 #include "traction_master/track.h"
 
 #include "common/iq_math.h"
+#include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "traction_master/board.h"
 #include "traction_master/tm_types.h"
 
@@ -188,15 +190,18 @@ void TrackIPS_msCalc(StrackIPS* p) {
   const int32_t step = tmu::per_unit(6.25f, b);
   TLineSimStage* s = p->coolerPumpFreqTrack.stage;
   // The pump levels move in whole 6.25 Hz steps between 0 and 50 Hz and those stages are flat;
-  // the limited, stepped values are written back where the tool reads them.
+  // the limited, stepped values are written back where the tool reads them. The tool writes
+  // the levels from the CAN interrupt: a level is written back only if it still holds the value
+  // the step was computed from (one masked compare and store), so a new level is never lost.
   for (int k = 0; k < 4; ++k) {
-    if (s[k].firstPoint < 0) s[k].firstPoint = 0;
-    if (s[k].firstPoint > top) s[k].firstPoint = top;
-  }
-  for (int k = 0; k < 4; ++k) {
-    int32_t q = _IQ24div(s[k].firstPoint, step);
+    const int32_t seen = s[k].firstPoint;
+    int32_t v = seen < 0 ? 0 : (seen > top ? top : seen);
+    int32_t q = _IQ24div(v, step);
     q = static_cast<int32_t>((static_cast<uint32_t>(q) + (1u << 23)) & ~0xFFFFFFu);
-    s[k].firstPoint = _IQ24mpy(q, step);
+    v = _IQ24mpy(q, step);
+    FW_PREEMPT_POINT("tm_pump_level_stepped");
+    fw::IrqGuard g;
+    if (s[k].firstPoint == seen) s[k].firstPoint = v;
     s[k].lastPoint = s[k].firstPoint;
   }
   step_line(&p->brFanFreqTrack, &p->brFanFreqEn);

@@ -3,6 +3,7 @@
 #include "common/global_time.h"
 #include "converter_brake/BR/br_pwm.h"
 #include "converter_brake/cb_dlog.h"
+#include "converter_brake/cb_shared.h"
 #include "converter_brake/protect.h"
 #include "converter_brake/sm_sys.h"
 #include "converter_brake/variants.h"
@@ -22,20 +23,22 @@ void BrCmdLogicSlow_Calc(SbrCmdLogic*) {}
 void BrCmdLogicms_Calc(SbrCmdLogic* p) {
   if (sw.bit.cmdByLevel) {
     if (p->runByLevel == 1 && p->runByLevelPrev == 0) p->cmdByLevel.all |= CMD_START | CMD_TRIP_RESET;
-    if (p->runByLevel == 0) p->cmdByLevel.all |= CMD_STOP;
+    // A run bit that has fallen withdraws a level start still waiting for the protection;
+    // kept, it would run the chopper for a millisecond at some later protection reset.
+    if (p->runByLevel == 0) p->cmdByLevel.all = static_cast<uint16_t>((p->cmdByLevel.all & ~CMD_START) | CMD_STOP);
     p->runByLevelPrev = p->runByLevel;
   } else {
     p->runByLevel = 0;
     p->runByLevelPrev = 0;
     p->cmdByLevel.all = 0;
   }
-  p->cmdTotal.all = static_cast<uint16_t>(p->cmdByLevel.all | p->cmdRavlon.all);
+  const uint16_t tool = cb_take(p->cmdRavlon.all, "cb_br_cmd_taken");
+  p->cmdTotal.all = static_cast<uint16_t>(p->cmdByLevel.all | tool);
   if (p->cmdTotal.bit.trip_reset) {
     brSmProt.resetFault = 1;
     generalSmProt.resetFaults = 1;
     p->cmdByLevel.all &= static_cast<uint16_t>(~CMD_TRIP_RESET);
   }
-  p->cmdRavlon.all = 0;  // the level start stays pending in cmdByLevel
   p->E = p->state != p->state_prev;
   p->state_prev = p->state;
   switch (p->state) {
@@ -51,7 +54,8 @@ void BrCmdLogicms_Calc(SbrCmdLogic* p) {
       if (brSmProt.state == PROT_FAIL || generalSmProt.state == PROT_FAIL || p->cmdTotal.bit.stop) {
         p->state = CMD_LOGIC_TURNED_OFF;
       }
-      p->enableBR = 1;
+      // The enable falls in the pass that turns off, so the fast pass that follows trips.
+      p->enableBR = p->state == CMD_LOGIC_TURNED_ON ? 1 : 0;
       p->cmdTotal.all &= static_cast<uint16_t>(~(CMD_START | CMD_STOP));
       p->cmdByLevel.all &= static_cast<uint16_t>(~CMD_START);
       break;
@@ -106,7 +110,11 @@ void BR_SM_Ctrl_Fast_Calc(SbrSmCtrl* p) {
         brPwm.on(&brPwm);
         dlog_start_event(DLOG_STARTBIT_BR_RUN);
       }
-      if (p->internalCmd.bit.stop) p->state = BR_SM_CTRL_STOP;
+      // The enable has fallen (a stop or a fault): the output is tripped in this very pass.
+      if (p->internalCmd.bit.stop) {
+        brPwm.off(&brPwm);
+        p->state = BR_SM_CTRL_STOP;
+      }
       const float u = static_cast<float>(udcCalibration.Udc_measCal);
       const int32_t protLow = fw::iq::wrap_sub(p->UdcProtMax, p->UdcProtDelta);
       const int32_t gammaProtect = ramp(u, protLow, p->UdcProtDelta, p->UdcProtMax);

@@ -2,6 +2,7 @@
 
 #include "common/iq_math.h"
 #include "converter_brake/BR/br_ctrl.h"
+#include "converter_brake/protect.h"
 #include "platform/k1921/pwm.h"
 
 constinit TbrPwm brPwm = BR_PWM_DEFAULTS;
@@ -45,5 +46,10 @@ void BR_PWM_Calc(SbrPwm* p, int32_t gamma) {
   pwm()->CMPB = static_cast<uint32_t>(p->CMPB) << 16;
 }
 
-void BR_PWM_On(SbrPwm*) { pwm()->TZCLR = k1921::TZ_OST; }
+// The chopper's entry into RUN calls this in the same fast pass in which a protection may have
+// just failed and tripped the output: a failed protection keeps it tripped.
+void BR_PWM_On(SbrPwm*) {
+  if (brSmProt.state == PROT_FAIL || generalSmProt.state == PROT_FAIL) return;
+  pwm()->TZCLR = k1921::TZ_OST;
+}
 void BR_PWM_Off(SbrPwm*) { pwm()->TZFRC = k1921::TZ_OST; }

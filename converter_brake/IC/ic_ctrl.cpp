@@ -5,6 +5,7 @@
 #include "converter_brake/adc_drv.h"
 #include "converter_brake/alarm.h"
 #include "converter_brake/cb_dlog.h"
+#include "converter_brake/cb_shared.h"
 #include "converter_brake/protect.h"
 #include "converter_brake/sm_sys.h"
 #include "platform/core/fw_irq.h"
@@ -32,7 +33,8 @@ void IcCmdLogicms_Calc(SicCmdLogic* p) {
     p->runByLevelPrev = 0;
     p->cmdByLevel.all = 0;
   }
-  p->cmdTotal.all = static_cast<uint16_t>(p->cmdByLevel.all | p->cmdRavlon.all);
+  const TCmd tool = {cb_take(p->cmdRavlon.all, "cb_ic_cmd_taken")};
+  p->cmdTotal.all = static_cast<uint16_t>(p->cmdByLevel.all | tool.all);
   {
     fw::IrqGuard guard;  // the line-voltage interrupt sets the flag
     if (p->UplStepFlag == 1) {
@@ -47,7 +49,6 @@ void IcCmdLogicms_Calc(SicCmdLogic* p) {
     generalSmProt.resetFaults = 1;
   }
   p->cmdByLevel.all = 0;
-  p->cmdRavlon.all = 0;
   p->E = p->state != p->state_prev;
   p->state_prev = p->state;
   switch (p->state) {
@@ -60,11 +61,17 @@ void IcCmdLogicms_Calc(SicCmdLogic* p) {
       p->enableIC = 0;
       break;
     case CMD_LOGIC_TURNED_ON:
-      if (p->E) p->cmdTotal.all &= static_cast<uint16_t>(~(CMD_START | CMD_STOP));
+      if (p->E) {
+        // The first pass runs the stage for one millisecond; a stop the tool wrote meanwhile
+        // was confirmed to it, so it waits for the next pass instead of being dropped.
+        if (tool.bit.stop) cb_update<uint16_t>(p->cmdRavlon.all, CMD_STOP, CMD_STOP, "cb_ic_stop_kept");
+        p->cmdTotal.all &= static_cast<uint16_t>(~(CMD_START | CMD_STOP));
+      }
       if (icSmProt.state == PROT_FAIL || generalSmProt.state == PROT_FAIL || p->cmdTotal.bit.stop) {
         p->state = CMD_LOGIC_TURNED_OFF;
       }
-      p->enableIC = 1;
+      // The enable falls in the pass that turns off, so the fast pass that follows trips.
+      p->enableIC = p->state == CMD_LOGIC_TURNED_ON ? 1 : 0;
       p->cmdTotal.all &= static_cast<uint16_t>(~(CMD_START | CMD_STOP));
       break;
     default:
@@ -110,13 +117,21 @@ void IC_SM_Ctrl_Fast_Calc(SicSmCtrl* p) {
         p->shortManual = 0;
         p->state = IC_SM_CTRL_SHORT;
       }
-      // A stop outranks the short: the enable has fallen, and its edge is seen only once.
-      if (p->internalCmd.bit.stop) p->state = IC_SM_CTRL_STOP;
+      // A stop outranks the short: the enable has fallen, and its edge is seen only once. The
+      // outputs are tripped in this very pass.
+      if (p->internalCmd.bit.stop) {
+        icPwm.off(&icPwm);
+        p->state = IC_SM_CTRL_STOP;
+      }
       break;
     case IC_SM_CTRL_SHORT:
       if (p->E) dlog_start_event(DLOG_STARTBIT_IC_RUN_SHORT);
-      if (p->internalCmd.bit.stop) p->state = IC_SM_CTRL_STOP;
-      icPwm.shortSwitches(&icPwm);
+      if (p->internalCmd.bit.stop) {
+        icPwm.off(&icPwm);
+        p->state = IC_SM_CTRL_STOP;
+      } else {
+        icPwm.shortSwitches(&icPwm);
+      }
       break;
     default:
       break;
@@ -142,7 +157,9 @@ void IC_SM_Ctrl_upl_control(SicSmCtrl* p) {
   } else if (u.UdiffFiltered < _IQ24(-1.0)) {
     u.UdiffDerivative = _IQ24(-100.0);
   } else {
-    u.UdiffDerivative = static_cast<int32_t>(static_cast<int64_t>(delta) * 1000);
+    // A short filter time makes the change per millisecond large: the rate saturates.
+    const int64_t rate = static_cast<int64_t>(delta) * 1000;
+    u.UdiffDerivative = rate > INT32_MAX ? INT32_MAX : (rate < INT32_MIN ? INT32_MIN : static_cast<int32_t>(rate));
   }
   if (u.Udiff < u.UdiffMin) {
     if (u.timer < u.holdTime) u.timer = static_cast<uint16_t>(u.timer + 1);

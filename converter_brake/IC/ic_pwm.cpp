@@ -2,6 +2,7 @@
 
 #include "converter_brake/IC/ic_ctrl.h"
 #include "converter_brake/cb_build.h"
+#include "converter_brake/protect.h"
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/pwm.h"
@@ -90,7 +91,12 @@ void IC_PWM_Switching(SicPwm* p) {
 
 void IC_PWM_Short(SicPwm* p) { load_compare(p, static_cast<uint16_t>(pwm()->TBPRD.read()), 0); }
 
-void IC_PWM_On(SicPwm*) { pwm()->TZCLR = k1921::TZ_OST; }
+// The stage's entry into switching calls this in the same fast pass in which a protection may
+// have just failed and tripped the outputs: a failed protection keeps them tripped.
+void IC_PWM_On(SicPwm*) {
+  if (icSmProt.state == PROT_FAIL || generalSmProt.state == PROT_FAIL) return;
+  pwm()->TZCLR = k1921::TZ_OST;
+}
 
 void IC_PWM_Off(SicPwm* p) {
   pwm()->TZFRC = k1921::TZ_OST;

@@ -22,7 +22,10 @@
 #include "converter_brake/simulator.h"
 #include "converter_brake/sm_net.h"
 #include "converter_brake/sm_sys.h"
+#include "platform/core/fw_fixed_ram.h"
 #include "platform/host/boot.h"
+#include "platform/host/preempt.h"
+#include "platform/k1921/wdt.h"
 #include "platform/host/vclock.h"
 
 int fw_image_main();
@@ -222,6 +225,148 @@ TEST_F(CbBoard, BothStagesFollowTheMastersRunBits) {
   EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_STOP);
   EXPECT_TRUE(pwm(b, IC_PWM_MODULE).tripped);
   EXPECT_TRUE(pwm(b, BR_PWM_MODULE).tripped);
+}
+
+// The master falls silent on both lines while both stages run; its last run bits must not stay
+// in force. The inverters drop their commands 600 ms after the master's last command PDO, and
+// so do the converter's stages:
+//   1000 ms  run bits rise             -> input converter SWITCH, brake chopper RUN
+//   1450 ms  the last command PDO
+//   2000 ms  550 ms without: still running
+//   2100 ms  650 ms without: both stages stopped, both PWMs tripped, and TPDO1 says so
+//            (packed although the master is not heard)
+//   2100 ms  the master again, run bits set -> both stages start again on the rising edge
+//   2400 ms  the master's emergency-stop bit with the run bits still set -> both stop
+TEST_F(CbBoard, StagesStopWhenTheMasterIsSilentOnBothLinesOrCallsAnEmergencyStop) {
+  save_parameters(kLevelDistant);
+  Boot b(fw_image_main, cb_host::config());
+  b.run_for_ms(20);
+  const uint32_t run = (1u << 6) | (1u << 7);
+  uint64_t ms = 20;
+  auto master_for = [&](uint64_t until, uint32_t bits, uint32_t word2) {
+    while (ms < until) {
+      send(b, 0x181, bits, word2);
+      b.run_for_ms(50);
+      ms += 50;
+    }
+  };
+  master_for(1000, 0, 0);
+  master_for(1500, run, 0);
+  ASSERT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_SWITCH);
+  ASSERT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_RUN);
+  b.run_for_ms(500);  // the last frame went out at 1450 ms
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_SWITCH);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_RUN);
+  b.run_for_ms(100);
+  ms += 600;
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_STOP);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_STOP);
+  EXPECT_TRUE(pwm(b, IC_PWM_MODULE).tripped);
+  EXPECT_TRUE(pwm(b, BR_PWM_MODULE).tripped);
+  EXPECT_EQ(b.peek(sm_net.can1ZHTKonline), 1u);  // the link itself is offline only after 2000 ms
+  EXPECT_EQ(b.peek(tpdo1.u32.word1) & 0xFFFFu, 0u);  // both status bytes: stopped
+  master_for(2300, run, 0);
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_SWITCH);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_RUN);
+  master_for(2400, run, 1u);  // bit 32: emergency stop
+  EXPECT_EQ(b.peek(icSmCtrl.state), IC_SM_CTRL_STOP);
+  EXPECT_EQ(b.peek(brSmCtrl.state), BR_SM_CTRL_STOP);
+  EXPECT_NE(b.peek(sw.all) & SYS_SW_EMERGENCY_STOP, 0u);
+  EXPECT_NE(b.peek(sw.all) & kLevelDistant, 0u);  // the tool's switches untouched
+}
+
+// The hand-over to the flash-programming agent, asked for by the tool on line 1 while both
+// stages run and the watchdog runs: at the last instant before the agent takes over both
+// PWMs are tripped, the watchdog is stopped and the flash-programming fault is set; then the
+// board is gone (halted in the agent).
+struct HandOverSeen {
+  uint32_t icTripped, brTripped, wdtCtrl, generalFaults, seen;
+};
+constexpr uint32_t kHandOverSeenAt = 0x2002C000u;  // chip RAM the agent does not overwrite
+void arm_hand_over_probe(HandOverSeen&) {
+  fw::host::arm_preempt_action("cb_before_handover", [] {
+    HandOverSeen* out = fw::fixed_ram<HandOverSeen>(kHandOverSeenAt);
+    cb_host::PwmState ic{}, br{};
+    ic.module = IC_PWM_MODULE;
+    br.module = BR_PWM_MODULE;
+    cb_host::pwm_state(ic);
+    cb_host::pwm_state(br);
+    cb_host::WdtState w{};
+    cb_host::wdt_state(w);
+    *out = {ic.tripped ? 1u : 0u, br.tripped ? 1u : 0u, w.ctrl, generalSmProt.bit_fault, 1u};
+  });
+}
+
+TEST_F(CbBoard, HandOverToTheFlashProgrammerStopsBothStagesAndTheWatchdog) {
+  save_parameters(0);
+  Boot b(fw_image_main, cb_host::config());
+  b.run_for_ms(1100);  // operational, protections ready
+  b.poke(icSmCmd.cmdRavlon.all, CMD_START);
+  b.poke(brSmCmd.cmdRavlon.all, CMD_START);
+  b.run_for_ms(5);
+  ASSERT_FALSE(pwm(b, IC_PWM_MODULE).tripped);
+  ASSERT_FALSE(pwm(b, BR_PWM_MODULE).tripped);
+  struct Nothing {
+    int unused;
+  };
+  // The watchdog running with its interrupt (a long load, so that it does not expire here).
+  b.call(+[](Nothing&) {
+    k1921::WdtBlock* w = k1921::NT_WDT();
+    w->LOCK = k1921::WDT_LOCK_ACCESS;
+    w->LOAD = 0xFFFFFFFFu;
+    w->CTRL = 1u;
+    w->LOCK = 0;
+  }, Nothing{});
+  ASSERT_EQ(b.call(cb_host::wdt_state, cb_host::WdtState{}).ctrl, 1u);
+  *fw::fixed_ram<HandOverSeen>(kHandOverSeenAt) = {};
+  b.call(arm_hand_over_probe, HandOverSeen{});
+  sim::Send req{};
+  req.line = 0;
+  req.frame.id = 0x600 + 6;
+  req.frame.dlc = 8;
+  req.frame.data = {0x2B, 0x00, 0x27, 0x00, 0x01, 0x00, 0, 0};
+  b.call(sim::peer_send, req);
+  EXPECT_EQ(b.run_for_ms(300), BootState::halted);
+  const HandOverSeen seen = *fw::fixed_ram<HandOverSeen>(kHandOverSeenAt);
+  ASSERT_EQ(seen.seen, 1u);
+  EXPECT_EQ(seen.icTripped, 1u);
+  EXPECT_EQ(seen.brTripped, 1u);
+  EXPECT_EQ(seen.wdtCtrl, 0u);
+  EXPECT_NE(seen.generalFaults & F1_GENERAL_FLASH, 0u);
+}
+
+// A fast step of more than 9500 cycles raises the general fast-calc fault, which trips both
+// stages at once; a 1 ms step of more than 97000 cycles raises the 1 ms fault.
+struct Stretch {
+  const char* point;
+  uint32_t ticks;
+};
+void stretch_next(Stretch& s) {
+  const uint32_t ticks = s.ticks;
+  fw::host::arm_preempt_action(s.point, [ticks] { fw::host::clock().advance(ticks); }, 1);
+}
+
+TEST_F(CbBoard, OverlongTimerStepsRaiseTheirProgramFaults) {
+  save_parameters(0);
+  Boot b(fw_image_main, cb_host::config());
+  b.run_for_ms(1100);
+  b.poke(brSmCmd.cmdRavlon.all, CMD_START);
+  b.run_for_ms(5);
+  ASSERT_FALSE(pwm(b, BR_PWM_MODULE).tripped);
+  ASSERT_EQ(b.peek(generalSmProt.bit_fault), 0u);
+  b.call(stretch_next, Stretch{"cb_fast_step_end", 9400});  // within the limit with the step's own cost
+  b.run_for_ms(1);
+  EXPECT_EQ(b.peek(generalSmProt.bit_fault) & F1_GENERAL_FAST_CALC, 0u);
+  b.call(stretch_next, Stretch{"cb_fast_step_end", 9600});
+  b.run_for_ms(1);
+  EXPECT_NE(b.peek(generalSmProt.bit_fault) & F1_GENERAL_FAST_CALC, 0u);
+  EXPECT_EQ(b.peek(generalSmProt.state), PROT_FAIL);
+  EXPECT_TRUE(pwm(b, BR_PWM_MODULE).tripped);
+  EXPECT_GT(b.peek(isrStats.fastIsrMaxTimer), FAST_ISR_MAX_CYCLES);
+  b.call(stretch_next, Stretch{"cb_ms_step_end", 98000});
+  b.run_for_ms(3);
+  EXPECT_NE(b.peek(generalSmProt.bit_fault) & F1_GENERAL_MS_CALC, 0u);
+  EXPECT_GT(b.peek(isrStats.msIsrMaxTimer), MS_ISR_MAX_CYCLES);
 }
 
 // Shorted input converter, every line-voltage conversion taken: the line rises 243 V above

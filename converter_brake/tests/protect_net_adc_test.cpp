@@ -138,30 +138,42 @@ TEST_F(Board, OverheatFromTheFilteredModuleTemperatures) {
 }
 
 // Measurement bytes of TPDO1 and TPDO4 (worked out from the scales: 256 counts for 500 A,
-// 1620 V, 1.0 of tau, 255 degrees C).
+// 1620 V, 1.0 of tau, 255 degrees C); values beyond a byte's range hold at its ends, since no
+// peer can tell a wrapped byte from a small value.
 TEST_F(Board, TransmitBytesOfTheMeasurements) {
   pdoScalesInit();  // from the default bases
-  adc.Ibr.valueInstant = pu(6.0f);                 // 600 A: 307 wraps to 51
-  adc.Upl.valueInstant = pu(1100.0f / 825.0f);    // 1100 V: 173
-  adc.Uin.valueInstant = pu(-0.5f);               // negative: 0
-  brThermalModel.tau = pu(1.1f);                  // 25 (wrapped)
-  adc.tICmodule.valueFiltered = pu(-0.5f);        // -10 degrees C: 245
-  adc.tBRmodule.valueFiltered = pu(5.0f);         // 100 degrees C: 100
-  icSmCtrl.state = IC_SM_CTRL_SHORT;
-  systemStatus.bitFaults1 = 0x0201;
-  systemStatus.bitFaults2 = 0x0008;
-  smAlarm.masked_bit_alarm[0] = 0x0480;
-  packTPDO();
-  EXPECT_EQ(tpdo1.bit.Ibr, 51u);
-  EXPECT_EQ(tpdo1.bit.Upl, 173u);
-  EXPECT_EQ(tpdo1.bit.Uin, 0u);
-  EXPECT_EQ(tpdo1.bit.brTau, 25u);
-  EXPECT_EQ(tpdo1.bit.icReady, 1u);
-  EXPECT_EQ(tpdo4.bit.icModTemp, 245u);
-  EXPECT_EQ(tpdo4.bit.brModTemp, 100u);
-  EXPECT_EQ(tpdo2.u32.word1, 0x00080201u);
-  EXPECT_EQ(tpdo2.u32.word2, 0u);
-  EXPECT_EQ(tpdo3.u32.word1, 0x0480u);
+  struct Row {
+    float ibr, upl, uin, tau, tic, tbr;  // per unit
+    uint32_t bIbr, bUpl, bUin, bTau, bTic, bTbr;
+  } rows[] = {
+      {2.0f, 1100.0f / 825.0f, -0.5f, 0.5f, 2.5f, 5.0f, 102, 173, 0, 128, 50, 100},  // in range
+      {6.0f, 3000.0f / 825.0f, 1.0f, 1.1f, -0.5f, 20.0f, 255, 255, 130, 255, 0, 255},  // beyond: 600 A, 3000 V, tau 1.1, -10 and 400 degrees C
+      {5.0f, 1620.0f / 825.0f, 0.0f, 1.0f, 12.75f, -3.0f, 255, 255, 0, 255, 255, 0},   // at full scale
+  };
+  for (const Row& r : rows) {
+    adc.Ibr.valueInstant = pu(r.ibr);
+    adc.Upl.valueInstant = pu(r.upl);
+    adc.Uin.valueInstant = pu(r.uin);
+    brThermalModel.tau = pu(r.tau);
+    adc.tICmodule.valueFiltered = pu(r.tic);
+    adc.tBRmodule.valueFiltered = pu(r.tbr);
+    icSmCtrl.state = IC_SM_CTRL_SHORT;
+    systemStatus.bitFaults1 = 0x0201;
+    systemStatus.bitFaults2 = 0x0008;
+    smAlarm.masked_bit_alarm[0] = 0x0480;
+    packTPDO();
+    EXPECT_EQ(tpdo1.bit.Ibr, r.bIbr) << r.ibr;
+    EXPECT_EQ(tpdo1.bit.Upl, r.bUpl) << r.upl;
+    EXPECT_EQ(tpdo1.bit.Uin, r.bUin) << r.uin;
+    EXPECT_EQ(tpdo1.bit.brTau, r.bTau) << r.tau;
+    EXPECT_EQ(tpdo1.bit.icReady, 1u);
+    EXPECT_EQ(tpdo4.bit.icModTemp, r.bTic) << r.tic;
+    EXPECT_EQ(tpdo4.bit.brModTemp, r.bTbr) << r.tbr;
+    EXPECT_EQ(tpdo2.u32.word1, 0x00080201u);
+    EXPECT_EQ(tpdo2.u32.word2, 0u);
+    EXPECT_EQ(tpdo3.u32.word1, 0x0480u);
+  }
+  brThermalModel = THERMALMODEL_DEFAULTS;
 }
 
 // Link supervision: online through the first 1999 ms without any PDO, offline from the
@@ -275,6 +287,24 @@ TEST_F(Board, TemperaturesNeedTheMultiplexerInPositionThreeTwice) {
   simulator.tBR = pu(4.0f);
   adc.ms_calc(&adc);
   EXPECT_EQ(adc.tBRmodule.valueFiltered, pu(4.0f));
+}
+
+// Sensor voltage scales of 8 V and more: 4096 counts = 10 V, a result of 1322 is 3.227 V, on
+// the curve 5.30 (about 106 degrees C), above the 100 degrees C limit; the channel must not read
+// 0 (a 16-bit gain wrapped at 8 V / 4096 and blinded the overheat protection).
+TEST_F(Board, ASensorScaleOf8VoltsOrMoreStillReadsTheTemperature) {
+  adc.init(&adc);
+  for (float scale : {7.5f, 8.0f, 10.0f}) {
+    adc.tICmodule.voltageScale = pu(scale);
+    adc.slow_calc(&adc);
+    const uint16_t counts = static_cast<uint16_t>(3.227f / scale * 4096.0f + 0.5f);
+    ADC_Calc_Temp_Chan(&adc.tICmodule, counts);
+    EXPECT_NEAR(adc.tICmodule.voltage / 16777216.0, 3.227, 0.005) << scale;
+    EXPECT_NEAR(adc.tICmodule.valueInstant / 16777216.0, 5.30, 0.02) << scale;
+  }
+  adc.tICmodule.valueFiltered = adc.tICmodule.valueInstant;
+  icSmProt.ms_calc(&icSmProt);
+  EXPECT_NE(icSmProt.bit_fault & F1_IC_OVERHEAT, 0);
 }
 
 }  // namespace

@@ -323,6 +323,42 @@ TEST(Simulator, InputFollowsTheLineWhileSwitchingAndTheDcLinkRises) {
   icSmCtrl = IC_SM_CTRL_DEFAULTS;
 }
 
+// The brake part: while simBR is set the simulated brake current is duty x DC link / R and
+// drains the simulated base voltage; with duty 0 nothing changes. Clearing simBR hands the
+// current measurement back to the ADC.
+TEST(Simulator, BrakeCurrentFromTheDutyDrainsTheDcLink) {
+  simulator = SIMULATOR_DEFAUTLS;
+  adc.Udc.valueInstant = kOne;  // 825 V
+  brSmCtrl.gammaOutput = 0;
+  simulator.settings.bit.simBR = 1;
+  const int32_t base = simulator.UdcBase;
+  simulator.ms(&simulator);
+  EXPECT_EQ(simulator.settings.bit.simIBR, 1);
+  EXPECT_EQ(simulator.Ibr, 0);
+  EXPECT_EQ(simulator.UdcBase, base);
+  brSmCtrl.gammaOutput = kOne;
+  simulator.ms(&simulator);
+  // 1.0 x 1.0 / Rbr (406720 of 2^24: about 0.0242) in IQ24 division.
+  EXPECT_NEAR(simulator.Ibr / 16777216.0, 16777216.0 / 406720.0, 0.01);
+  EXPECT_EQ(simulator.UdcBase, base - (simulator.Ibr >> 20));
+  int ms = 0;
+  while (simulator.UdcBase > 0 && ms < 100000) {
+    simulator.ms(&simulator);
+    ++ms;
+  }
+  simulator.ms(&simulator);
+  EXPECT_EQ(simulator.UdcBase, 0);
+  simulator.settings.bit.simBR = 0;
+  simulator.ms(&simulator);
+  EXPECT_EQ(simulator.settings.bit.simIBR, 0);
+  simulator.settings.bit.simIBR = 1;  // set by the tool: cleared again while simBR stays off
+  simulator.ms(&simulator);
+  EXPECT_EQ(simulator.settings.bit.simIBR, 0);
+  brSmCtrl = BR_SM_CTRL_DEFAULTS;
+  adc = ADC_DRV_DEFAULTS;
+  simulator = SIMULATOR_DEFAUTLS;
+}
+
 TEST(Simulator, LineStepLastsOneMillisecond) {
   simulator = SIMULATOR_DEFAUTLS;
   simulator.settings.bit.simUpl = 1;

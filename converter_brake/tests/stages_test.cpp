@@ -174,10 +174,10 @@ TEST_F(Stages, ManualDutyIsClampedAndWrittenBack) {
 
 // Level mode of the brake chopper, protection still in PROT_OFF:
 //   pass 1  run bit rises          -> start pending (protection not ready)
-//   pass 2  run bit falls again    -> start still pending
-//   pass 3  protection ready       -> TURNED_ON, enable 1
-//   pass 4  the level stop         -> TURNED_OFF, enable 0 after one millisecond on
-TEST_F(Stages, BrakeLevelStartWaitsForTheProtectionAndARiseAndFallGivesOneMillisecond) {
+//   pass 2  run bit falls again    -> the start is withdrawn
+//   pass 3  protection ready       -> stays off: no millisecond of enable for a start the
+//                                     master has already taken back
+TEST_F(Stages, BrakeLevelStartWithdrawnBeforeTheProtectionIsReadyNeverRuns) {
   sw.bit.cmdByLevel = 1;
   brSmCmd.runByLevel = 1;
   brSmCmd.ms_calc(&brSmCmd);
@@ -186,13 +186,11 @@ TEST_F(Stages, BrakeLevelStartWaitsForTheProtectionAndARiseAndFallGivesOneMillis
   brSmCmd.ms_calc(&brSmCmd);
   EXPECT_EQ(brSmCmd.enableBR, 0);
   brSmProt.state = PROT_ON_OK;
-  brSmCmd.ms_calc(&brSmCmd);
-  EXPECT_EQ(brSmCmd.state, CMD_LOGIC_TURNED_ON);
-  brSmCmd.ms_calc(&brSmCmd);
-  EXPECT_EQ(brSmCmd.enableBR, 1);
-  EXPECT_EQ(brSmCmd.state, CMD_LOGIC_TURNED_OFF);
-  brSmCmd.ms_calc(&brSmCmd);
-  EXPECT_EQ(brSmCmd.enableBR, 0);
+  for (int i = 0; i < 3; ++i) {
+    brSmCmd.ms_calc(&brSmCmd);
+    EXPECT_EQ(brSmCmd.state, CMD_LOGIC_TURNED_OFF);
+    EXPECT_EQ(brSmCmd.enableBR, 0);
+  }
 }
 
 TEST_F(Stages, BrakeLevelRunBitHeldStartsWhenTheProtectionBecomesReady) {
@@ -207,7 +205,7 @@ TEST_F(Stages, BrakeLevelRunBitHeldStartsWhenTheProtectionBecomesReady) {
   EXPECT_EQ(brSmProt.resetFault, 1);  // the rising edge also asked for a fault reset
 }
 
-TEST_F(Stages, ToolStartDuringTheProtectionDelayIsLostAndAStopInTheFirstPassIsDropped) {
+TEST_F(Stages, ToolStartDuringTheProtectionDelayIsLostAndAStopInTheFirstPassIsKept) {
   icSmCmd.cmdRavlon.all = CMD_START;
   icSmCmd.ms_calc(&icSmCmd);
   icSmProt.state = PROT_ON_OK;
@@ -217,12 +215,14 @@ TEST_F(Stages, ToolStartDuringTheProtectionDelayIsLostAndAStopInTheFirstPassIsDr
   icSmCmd.ms_calc(&icSmCmd);
   EXPECT_EQ(icSmCmd.state, CMD_LOGIC_TURNED_ON);
   icSmCmd.cmdRavlon.all = CMD_STOP;
-  icSmCmd.ms_calc(&icSmCmd);  // the first pass in TURNED_ON drops it
+  icSmCmd.ms_calc(&icSmCmd);  // the first pass in TURNED_ON runs the stage and keeps the stop
   EXPECT_EQ(icSmCmd.state, CMD_LOGIC_TURNED_ON);
   EXPECT_EQ(icSmCmd.enableIC, 1);
-  icSmCmd.cmdRavlon.all = CMD_STOP;
-  icSmCmd.ms_calc(&icSmCmd);
+  icSmCmd.ms_calc(&icSmCmd);  // without a second write: the confirmed stop is served
   EXPECT_EQ(icSmCmd.state, CMD_LOGIC_TURNED_OFF);
+  EXPECT_EQ(icSmCmd.enableIC, 0);
+  icSmCmd.ms_calc(&icSmCmd);
+  EXPECT_EQ(icSmCmd.state, CMD_LOGIC_TURNED_OFF);  // and served once
 }
 
 // A failed general protection blocks a start of either stage, so that no enable pulse reaches
@@ -349,6 +349,167 @@ TEST_F(Stages, ChargeWithoutHoldTimeCompletesInTheFirstQuietMillisecond) {
   adc.Uin.valueInstant = 0;
   icSmCtrl.ms_calc(&icSmCtrl);
   EXPECT_EQ(icSmCtrl.uplControl.timer, 0);
+}
+
+// A general fault in the very fast pass in which a stage enters its running state: the
+// general protection trips both PWMs, and the entry that follows in the same pass must not
+// enable them again.
+TEST_F(Stages, AGeneralFaultAtStageEntryKeepsBothOutputsTripped) {
+  brSmCtrl.fast_calc(&brSmCtrl);
+  icSmCtrl.fast_calc(&icSmCtrl);  // both in STOP
+  generalSmProt.state = generalSmProt.state_prev = PROT_ON_OK;
+  generalSmProt.bit_fault = F1_GENERAL_FAST_CALC;
+  brSmCmd.enableBR = 1;  // the 1 ms pass turned both on just before
+  icSmCmd.enableIC = 1;
+  // One fast pass in the system object's order.
+  generalSmProt.fast_calc(&generalSmProt);
+  brSmCtrl.fast_calc(&brSmCtrl);
+  icSmCtrl.fast_calc(&icSmCtrl);
+  ASSERT_EQ(generalSmProt.state, PROT_FAIL);
+  EXPECT_EQ(brSmCtrl.state, BR_SM_CTRL_RUN);
+  EXPECT_EQ(icSmCtrl.state, IC_SM_CTRL_SWITCH);
+  for (int pass = 0; pass < 10; ++pass) {
+    brSmCtrl.fast_calc(&brSmCtrl);
+    icSmCtrl.fast_calc(&icSmCtrl);
+    EXPECT_TRUE(pwm_.tripped(BR_PWM_MODULE)) << pass;
+    EXPECT_TRUE(pwm_.tripped(IC_PWM_MODULE)) << pass;
+  }
+  // A stage's own failed protection keeps its output tripped in the same way.
+  generalSmProt.state = PROT_ON_OK;
+  brSmProt.state = PROT_FAIL;
+  brPwm.on(&brPwm);
+  EXPECT_TRUE(pwm_.tripped(BR_PWM_MODULE));
+  icSmProt.state = PROT_ON_OK;
+  icPwm.on(&icPwm);
+  EXPECT_FALSE(pwm_.tripped(IC_PWM_MODULE));
+}
+
+// A brake driver fault one fast pass after a 1 ms pass: the protection fails in that pass, the
+// next 1 ms pass turns the command logic off and drops the enable, and the fast pass after it
+// trips PWM7: 11 passes, not 21.
+TEST_F(Stages, AStageFaultTripsItsPwmInTheFastPassAfterTheNextMillisecond) {
+  gpio_.set_input(BR_HW_FAULT_PIN.port, BR_HW_FAULT_PIN.pin, true);  // healthy: active low
+  brSmProt.state = brSmProt.state_prev = PROT_ON_OK;
+  brSmProt.mask_fault = 0xFF;
+  icSmProt.state = icSmProt.state_prev = PROT_ON_OK;
+  brSmCmd.cmdRavlon.all = CMD_START;
+  brSmCmd.ms_calc(&brSmCmd);  // turns on
+  brSmCmd.ms_calc(&brSmCmd);  // enable 1
+  for (int pass = 1; pass <= 10; ++pass) {
+    brSmCtrl.fast_calc(&brSmCtrl);
+    brSmProt.fast_calc(&brSmProt);
+  }
+  brSmCmd.ms_calc(&brSmCmd);
+  ASSERT_EQ(brSmCtrl.state, BR_SM_CTRL_RUN);
+  ASSERT_FALSE(pwm_.tripped(BR_PWM_MODULE));
+  gpio_.set_input(BR_HW_FAULT_PIN.port, BR_HW_FAULT_PIN.pin, false);
+  int tripped_at = 0;
+  for (int pass = 1; pass <= 30 && tripped_at == 0; ++pass) {
+    brSmCtrl.fast_calc(&brSmCtrl);
+    brSmProt.fast_calc(&brSmProt);
+    if (pwm_.tripped(BR_PWM_MODULE)) tripped_at = pass;
+    if (pass % 10 == 0) brSmCmd.ms_calc(&brSmCmd);
+  }
+  EXPECT_EQ(brSmProt.state, PROT_FAIL);
+  EXPECT_EQ(tripped_at, 11);
+  gpio_.set_input(BR_HW_FAULT_PIN.port, BR_HW_FAULT_PIN.pin, true);
+}
+
+// A filter time of 1 ms (kFilter 1.0): the filtered difference jumps from its start of 50 to
+// -0.94 in one step, a change of -50.94 per millisecond. Its rate saturates at the negative end
+// (a wrapped product read +4 per second and held the charge back).
+TEST_F(Stages, TheChargeRateSaturatesWithAShortFilterTime) {
+  icSmCtrl.uplControl.tFilter = 16777;  // 0.001 s
+  icSmCtrl.uplControl.holdTime = 0;
+  icSmCtrl.slow_calc(&icSmCtrl);
+  ASSERT_EQ(icSmCtrl.uplControl.kFilter, kOne);
+  icSmCtrl.ms_calc(&icSmCtrl);  // STOP: the detector starts at 50
+  icSmCtrl.state = IC_SM_CTRL_SWITCH;
+  adc.Upl.valueInstant = 0;
+  adc.Uin.valueInstant = 15770583;  // 0.94
+  icSmCtrl.ms_calc(&icSmCtrl);
+  EXPECT_EQ(icSmCtrl.uplControl.UdiffDerivative, INT32_MIN);
+  EXPECT_EQ(icSmCtrl.uplControl.chargeComplete, 1);
+  adc.Uin.valueInstant = 0;
+}
+
+// Each data-logger start event, with only its own start bit set, switches the logger to
+// capture; without start bits the same event leaves it alone.
+TEST_F(Stages, EveryStartEventStartsACaptureOnlyWithItsStartBit) {
+  struct Row {
+    const char* name;
+    uint16_t bit;
+    void (*event)();
+  } rows[] = {
+      {"brake chopper enters STOP", DLOG_STARTBIT_BR_STOP, [] { brSmCtrl.fast_calc(&brSmCtrl); }},
+      {"brake chopper enters RUN", DLOG_STARTBIT_BR_RUN,
+       [] {
+         brSmCtrl.fast_calc(&brSmCtrl);
+         dlog.mode_reset = 0;  // what the STOP entry did is not this event
+         brSmCmd.enableBR = 1;
+         brSmCtrl.fast_calc(&brSmCtrl);
+         brSmCtrl.fast_calc(&brSmCtrl);
+       }},
+      {"first brake duty while armed", DLOG_STARTBIT_BR_PWM,
+       [] {
+         brSmCtrl.state = brSmCtrl.state_prev = BR_SM_CTRL_RUN;
+         brSmCmd.enableBR = brSmCtrl.enablePrev = 1;
+         brSmCtrl.manualMode = 1;
+         brSmCtrl.gammaManual = 1 << 23;
+         dlog.mode_reset = 2;  // armed
+         brSmCtrl.fast_calc(&brSmCtrl);
+       }},
+      {"brake-chopper protection fault", DLOG_STARTBIT_BR_FAULT,
+       [] {
+         brSmProt.state = brSmProt.state_prev = PROT_ON_OK;
+         brSmProt.mask_fault = 0xFF;
+         brSmProt.bit_fault = F1_BR_OVERCURRENT;
+         brSmProt.fast_calc(&brSmProt);
+         brSmProt.fast_calc(&brSmProt);
+       }},
+      {"input converter enters STOP", DLOG_STARTBIT_IC_STOP, [] { icSmCtrl.fast_calc(&icSmCtrl); }},
+      {"input converter enters SWITCH", DLOG_STARTBIT_IC_RUN_SWITCH,
+       [] {
+         icSmCtrl.fast_calc(&icSmCtrl);
+         dlog.mode_reset = 0;
+         icSmCmd.enableIC = 1;
+         icSmCtrl.fast_calc(&icSmCtrl);
+         icSmCtrl.fast_calc(&icSmCtrl);
+       }},
+      {"input converter enters SHORT", DLOG_STARTBIT_IC_RUN_SHORT,
+       [] {
+         icSmCtrl.state = icSmCtrl.state_prev = IC_SM_CTRL_SWITCH;
+         icSmCmd.enableIC = icSmCtrl.enablePrev = 1;
+         icSmCtrl.shortManual = 1;
+         icSmCtrl.fast_calc(&icSmCtrl);
+         icSmCtrl.fast_calc(&icSmCtrl);
+       }},
+      {"input-converter protection fault", DLOG_STARTBIT_IC_FAULT,
+       [] {
+         icSmProt.state = icSmProt.state_prev = PROT_ON_OK;
+         icSmProt.mask_fault = 0xFF;
+         icSmProt.bit_fault = F1_IC_OVERCURRENT;
+         icSmProt.fast_calc(&icSmProt);
+         icSmProt.fast_calc(&icSmProt);
+       }},
+  };
+  for (const Row& r : rows) {
+    for (const bool armed : {false, true}) {
+      SetUp();
+      for (auto pin : {BR_HW_FAULT_PIN, IC_HW_FAULT_PIN, FPGA_PIN}) gpio_.set_input(pin.port, pin.pin, true);
+      dlog.OneShotOperation = 0;
+      dlog.mode_reset = 0;
+      dlog.StartBits = armed ? r.bit : 0;
+      r.event();
+      if (armed) {
+        EXPECT_EQ(dlog.mode_reset, 1u) << r.name;
+      } else {
+        EXPECT_NE(dlog.mode_reset, 1u) << r.name;
+      }
+    }
+  }
+  dlog.StartBits = 0;
+  dlog.mode_reset = 0;
 }
 
 }  // namespace

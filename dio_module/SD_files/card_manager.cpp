@@ -16,6 +16,7 @@
 
 constinit TSDLIB sd = SDLIB_DEFAULTS;
 constinit TSDBoardHooks sd_board_hooks = {};
+constinit uint16_t SDStatusWord = SD_UNDEFINED;
 
 namespace {
 
@@ -80,6 +81,8 @@ bool deletion_stops(TSDLIB* p) {
   return p->DeleteOldEnable == 0;
 }
 
+static_assert(sizeof(SSDLIB::NameObj) >= sizeof(FILINFO::fname), "a card name fits the deletion's work space");
+
 // The entry of the current directory with the smallest name (names beginning with "." and
 // the name `keep` are skipped); false if there is none or the directory cannot be read.
 bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
@@ -90,12 +93,11 @@ bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
   for (uint32_t n = 0; n < 65536u; ++n) {
     if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;  // a read error ends the scan too
     if (fi.fname[0] == '.' || (keep && std::strcmp(fi.fname, keep) == 0)) continue;
-    // A full 8.3 name (12 characters) does not fit the 11 the work space holds: cut short it
-    // would name another entry, so such a name is left alone.
-    const size_t len = std::strlen(fi.fname);
-    if (len >= outSize) continue;
     if (!found || std::strcmp(fi.fname, out) < 0) {
-      std::memcpy(out, fi.fname, len + 1u);
+      size_t len = 0;
+      while (len + 1u < outSize && len < sizeof fi.fname && fi.fname[len] != 0) ++len;
+      std::memcpy(out, fi.fname, len);
+      out[len] = 0;
       found = true;
     }
   }
@@ -472,7 +474,8 @@ void SD_MS_CALC(TSDLIB* p) {
 #endif
 }
 
-void SD_SLOW_CALC(TSDLIB* p) {
+namespace {
+void slow_calc_steps(TSDLIB* p) {
   p->DeleteOldEnable = 1;
   if (p->RunFormat == 1 && p->Enable == 1) {
     stop_logs(p);
@@ -526,6 +529,12 @@ void SD_SLOW_CALC(TSDLIB* p) {
     }
   }
   p->Ctrl(p);
+}
+}  // namespace
+
+void SD_SLOW_CALC(TSDLIB* p) {
+  slow_calc_steps(p);
+  SDStatusWord = p->status;
 }
 
 void SD_ctrl(TSDLIB* p) {

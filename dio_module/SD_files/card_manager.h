@@ -108,7 +108,8 @@ struct SSDLIB {
   int16_t LongDel;
   int16_t RunAfterStop;
   int16_t MemFull;
-  char NameObj[12];
+  // An 8.3 name with its dot fills 12 characters; the deletion copies card names here.
+  char NameObj[13];
   char NameWay[45];
   uint8_t DataBuf1[512];
   uint8_t DataBuf2[512];
@@ -150,6 +151,8 @@ struct SSDLIB {
    .slow_calc = SD_SLOW_CALC}
 
 extern TSDLIB sd;
+// The card's status as a 16-bit word for the dictionary, as the last background pass left it.
+extern uint16_t SDStatusWord;
 
 // Fields the dictionary exposes (0x2710, 0x2711) keep their widths.
 static_assert(sizeof(SSDLIB::Command_Flag) == 2 && sizeof(SSDLIB::LengthMess) == 2 &&
@@ -160,7 +163,7 @@ static_assert(sizeof(SSDLIB::Command_Flag) == 2 && sizeof(SSDLIB::LengthMess) ==
               sizeof(SSDLIB::status) == 1 && sizeof(SSDLIB::Version) == 2 && sizeof(SSDLIB::ReInitCounter) == 4 &&
               sizeof(SSDLIB::DelCount) == 2 && sizeof(SSDLIB::RunFormat) == 2);
 static_assert(sizeof(SSDLIB::DataBuf1) == 512 && sizeof(SSDLIB::DataBuf2) == 512 && sizeof(SSDLIB::DataBufU) == 512 &&
-              sizeof(SSDLIB::NameObj) == 12 && sizeof(SSDLIB::NameWay) == 45);
+              sizeof(SSDLIB::NameObj) == 13 && sizeof(SSDLIB::NameWay) == 45);
 
 // What the card manager needs from the board: the block driver's card bring-up and, on the
 // earlier revision, its clock and counters. The image fills it at start-up; a null entry is

@@ -16,6 +16,14 @@ constinit uint16_t HourClearOffset = 0;
 
 namespace {
 
+// The year of the month directory in NameWayLog: a change of month is a change of year or
+// month, so a clock that jumps a whole year on does not keep logging under the old year.
+constinit uint16_t g_prev_year = 0;
+// A level whose "previous" value is this is rebuilt in the same pass: a change at one level
+// rebuilds every level below it from the current date, so the path always holds exactly the
+// three levels under /LOGDATA that the deletion relies on.
+constexpr uint16_t kRebuild = 0xFFFF;
+
 constexpr uint16_t kBlock = 498;  // 36 records (504 bytes) are written as one block
 
 void read_date(TSD_LOG_DATA* p) {
@@ -126,6 +134,7 @@ void SDLogDataInit(TSD_LOG_DATA* p) {
     p->FailCounter = 0;
   } while (false);
   if (!(sd.LogStatus & SD_LOG_INIT)) log_create_fail = 1;
+  g_prev_year = p->CurYear;
   p->PrevMonth = p->CurMonth;
   p->PrevDay = p->CurDay;
   p->PrevHour = p->CurHour;
@@ -169,7 +178,7 @@ void SDLogDataCtrl(TSD_LOG_DATA* p) {
   GetData(p);
   log_create_fail = 0;
   char name[8];
-  if (p->PrevMonth != p->CurMonth) {
+  if (p->PrevMonth != p->CurMonth || g_prev_year != p->CurYear) {
 #if FW_IMAGE_DIO_MODULE
     sd.TimeTrigReinit = 1;
 #endif
@@ -179,6 +188,8 @@ void SDLogDataCtrl(TSD_LOG_DATA* p) {
     if (f_chdir(p->NameWayLog) == FR_OK && make_dir(name) && append_way(p, name) &&
         f_chdir(p->NameWayLog) == FR_OK) {
       p->PrevMonth = p->CurMonth;
+      g_prev_year = p->CurYear;
+      p->PrevDay = kRebuild;
       MonthClearOffset = static_cast<uint16_t>(std::strlen(p->NameWayLog));
     } else {
       log_create_fail = 1;
@@ -194,6 +205,7 @@ void SDLogDataCtrl(TSD_LOG_DATA* p) {
     SDIntToASCII(name, p->CurDay, 2);
     if (f_chdir(p->NameWayLog) == FR_OK && make_dir(name)) {
       p->PrevDay = p->CurDay;
+      p->PrevHour = kRebuild;
       SDEventLog.put_time_str_enter(&SDEventLog, "сменился день");
       if (append_way(p, name) && f_chdir(p->NameWayLog) == FR_OK) {
         DayClearOffset = static_cast<uint16_t>(std::strlen(p->NameWayLog));
@@ -210,6 +222,7 @@ void SDLogDataCtrl(TSD_LOG_DATA* p) {
     SDIntToASCII(name, p->CurHour, 2);
     if (f_chdir(p->NameWayLog) == FR_OK && make_dir(name)) {
       p->PrevHour = p->CurHour;
+      p->PrevMinute = kRebuild;
       SDEventLog.put_time_str_enter(&SDEventLog, "сменился час");
       if (append_way(p, name) && f_chdir(p->NameWayLog) == FR_OK) {
         HourClearOffset = static_cast<uint16_t>(std::strlen(p->NameWayLog));

@@ -32,7 +32,8 @@ uint16_t words(const TSDLIB* p) { return p->LengthMess > 256u ? 256u : p->Length
 bool assemble_name(TSDLIB* p) {
   const uint32_t w[3] = {p->NameObj1, p->NameObj2, p->NameObj3};
   for (int i = 0; i < 12; ++i) p->NameObj[i] = static_cast<char>((w[i / 4] >> (8 * (i % 4))) & 0xFFu);
-  return std::memchr(p->NameObj, 0, sizeof p->NameObj) != nullptr;
+  p->NameObj[12] = 0;
+  return std::memchr(p->NameObj, 0, 12) != nullptr;
 }
 
 void fill_words(TSDLIB* p) {
@@ -257,6 +258,10 @@ void SD_RemoteConnection(TSDLIB* p) {
     p->QReadDirItemCur = 0;
     p->QReadDirItemPrev = 0;
     p->MasterModeRun = 1;
+    // The idle time of a new connection starts now, whatever the last one left behind: its
+    // first pass may already carry a command, which does not restart the timer.
+    p->StartPauseHour = SD_UserFunc_GetDate_Hour();
+    p->StartPauseMin = SD_UserFunc_GetDate_Minute();
     w = read_word(p);
   } else if (!busy && p->PrevBusy == 1) {
     if (p->fil.fs) (void)f_close(&p->fil);

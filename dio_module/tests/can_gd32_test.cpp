@@ -113,6 +113,30 @@ TEST_F(CanBinding, SdoUploadRequestIsAnsweredOnTheLine) {
   EXPECT_EQ(gd32::can_regs(CAN1).TSTAT & 0x030000u, 0u);
 }
 
+// The heartbeat holds mailbox 2 (queued behind a busy line, or sent and not yet acknowledged)
+// when an SDO request arrives: the answer goes out on the PDO mailbox instead of being lost,
+// and the heartbeat keeps its own mailbox. With both mailboxes busy the answer is refused.
+TEST_F(CanBinding, SdoAnswerTakesThePdoMailboxWhileTheHeartbeatHoldsItsOwn) {
+  proto_vars.u16a = 0x1234;
+  NVIC_DisableIRQ(CAN1_TX_IRQn);
+  uint8_t hb[1] = {0x05};
+  sCANMsgObject m{0x700 + kNode, 0, 0, 1, hb};
+  ASSERT_EQ(CANMessageSend(CAN1, 2, &m), 0u);
+  ms(1, false);  // sent; its completion waits for the transmit interrupt, held off here
+  peer.clear();
+  send(frame(0x600 + kNode, 8, {0x40, 0x00, 0x50, 0x01}));
+  ASSERT_EQ(peer.received().size(), 1u);
+  EXPECT_EQ(peer.received()[0].id, 0x580 + kNode);
+  EXPECT_EQ(peer.received()[0].data[4], 0x34);
+  uint8_t tp[8] = {};
+  sCANMsgObject t{0x185, 0, 0, 8, tp};
+  EXPECT_EQ(CANMessageSend(CAN1, 0, &t), 2u) << "the answer's completion holds the PDO mailbox now";
+  sCANMsgObject again{0x700 + kNode, 0, 0, 1, hb};
+  EXPECT_EQ(CANMessageSend(CAN1, 2, &again), 2u) << "a heartbeat never leaves mailbox 2";
+  send(frame(0x600 + kNode, 8, {0x40, 0x00, 0x50, 0x01}));
+  EXPECT_EQ(peer.received().size(), 1u) << "both mailboxes busy: refused";
+}
+
 TEST_F(CanBinding, SdoRequestForAnotherNodeIsNotAccepted) {
   send(frame(0x600 + kNode + 1, 8, {0x40, 0x00, 0x50, 0x01}));
   EXPECT_EQ(co_tempISRcntr, 0u);

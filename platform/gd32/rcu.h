@@ -30,9 +30,14 @@ struct RcuRegs {
   uint32_t reserved3[10];
   fw::Reg32 BDCTL;    // 0x70 backup domain: kept while the backup supply lasts
   fw::Reg32 RSTSCK;   // 0x74
+  uint32_t reserved4[2];
+  fw::Reg32 PLLSSCTL; // 0x80
+  fw::Reg32 PLLI2S;   // 0x84
+  fw::Reg32 PLLSAI;   // 0x88
+  fw::Reg32 CFG1;     // 0x8C
 };
 static_assert(offsetof(RcuRegs, APB1RST) == 0x20 && offsetof(RcuRegs, APB1EN) == 0x40);
-static_assert(offsetof(RcuRegs, BDCTL) == 0x70);
+static_assert(offsetof(RcuRegs, BDCTL) == 0x70 && offsetof(RcuRegs, CFG1) == 0x8C);
 inline constexpr uint32_t kRcuBlockSize = 0x400u;
 inline RcuRegs& rcu_regs() { return *fw::block_at<RcuRegs>(kRCU); }
 
@@ -42,6 +47,9 @@ using RCU_BDCTL_LXTALSTB = fw::Field<1, 1>;  // 32.768 kHz oscillator stable
 using RCU_BDCTL_RTCSRC = fw::Field<8, 2>;    // 1 = LXTAL
 using RCU_BDCTL_RTCEN = fw::Field<15, 1>;
 using RCU_BDCTL_BKPRST = fw::Field<16, 1>;   // backup domain reset
+
+// CFG1
+using RCU_CFG1_TIMERSEL = fw::Field<24, 1>;  // timer clocks at 4 x APB instead of 2 x APB
 
 // Register offset and bit of a peripheral's enable or reset bit.
 constexpr uint32_t rcu_regidx_bit(uint32_t offset, uint32_t bit) { return offset << 6 | bit; }

@@ -650,6 +650,9 @@ def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name="
          f"extern const uint16_t {P}_TYPE_DEF_TABLE[{t.count}];",
          f"extern const TCoODCallback {P}_OD_CALLBACK_TBL[{t.count}];"]
     h += [f"extern const uint16_t {n};" for n in layout_names + first_names]
+    h += ["// MD5 of the tables (index, entry records, type definitions): the dictionary's version,",
+          "// as the traction images expose it for the service tool.",
+          f"extern uint32_t {p}_odHash[4];"]
     h += [f"extern TCoodLinks {P}_LINKS;", f"// Bytes of parameter memory the channel's blocks use.",
           f"inline constexpr uint16_t {P}_STORAGE_END = {t.layout_end};",
           f"// Digest of the dictionary's plain tables (MD5, first byte most significant).",
@@ -684,6 +687,10 @@ def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name="
         var_lines.append(f"    &({lvalue}),{'  // low half' if low16 else ''}")
     cpp.append(f"constinit void* const {P}_OD_TBL3[{len(t.vars)}] = {{\n" + "\n".join(var_lines) + "\n};")
     cpp.append(f"constinit const uint16_t {P}_TYPE_DEF_TABLE[{t.count}] = {{\n{_hexlist(t.typedefs)}\n}};")
+    digest = hashlib.md5(struct.pack(f"<{len(t.tbl1) + len(t.tbl2) + len(t.typedefs)}H",
+                                     *(t.tbl1 + t.tbl2 + t.typedefs))).digest()
+    words = struct.unpack("<4I", digest)
+    cpp.append(f"constinit uint32_t {p}_odHash[4] = {{" + ", ".join(f"0x{w:08X}u" for w in words) + "};")
     cb_lines = [f"    {('::' + cb) if cb else 'nullptr'},  // 0x{t.tbl1[2 * i]:04X}" for i, cb in enumerate(t.callbacks)]
     cpp.append(f"constinit const TCoODCallback {P}_OD_CALLBACK_TBL[{t.count}] = {{\n" + "\n".join(cb_lines) + "\n};")
     cpp.append("")
@@ -722,6 +729,7 @@ def main(argv=None):
         if not eq:
             ap.error(f"-D {d}: NAME=VALUE")
         defines[name] = parse_value(value)
+    defines.setdefault("CHANNEL", a.channel)  # lets a source name its channel's own symbols
     try:
         src = load(a.source, defines)
         t = build(src, a.channel, a.form, a.key, a.base)

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "canopen/co_odvars.h"
+#include "common/global_time.h"
 #include "platform/k1921/common_reg.h"
 #include "platform/host/preempt.h"
 #include "platform/host/vclock.h"
@@ -317,6 +318,27 @@ TEST(TractionMasterBoot, WorstCaseStepTimeRestartsWhenTheToolWritesZero) {
   sdo_write(b, 0x5175, 2, 0, 4);
   EXPECT_LE(b.peek(isrStats.msIsrMaxTimer), b.peek(isrStats.msIsrTimer) + 100000u);
   EXPECT_LT(b.peek(isrStats.msIsrMaxTimer), 100000u);
+}
+
+}  // namespace
+
+namespace {
+
+// The clock sets advance with the 1 ms step: t=0 boot · t=3000 ms three seconds on the
+// power-on meter · a drive-interface answer given at about 3 s is 2 s old at about 5 s, so the
+// interface frees itself after its 10 s instead of blocking every later request.
+TEST(TractionMasterBoot, ThePowerOnClockCountsAndDriveInterfaceAnswersAge) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(3000);
+  const uint32_t ms = b.peek(global_time.powerOnTimeStr.millisecond_counter);
+  EXPECT_EQ(ms, b.peek(isrStats.msIsrCounter));  // one millisecond per 1 ms step
+  EXPECT_GT(ms, 2900u);
+  EXPECT_EQ(b.peek(global_time.powerOnTimeStr.second_counter), ms / 1000);
+  sdo_write(b, 0x2506, 1, 1u << 16, 4);  // read event-log record 0
+  b.run_for_ms(10);
+  EXPECT_EQ(b.peek(drv_interface.ans_data), static_cast<int32_t>(1u << 16));
+  b.run_for_ms(2000);
+  EXPECT_EQ(b.peek(drv_interface.INTERFACE_delta_time_sec), 2);
 }
 
 }  // namespace

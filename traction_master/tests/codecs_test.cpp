@@ -16,13 +16,18 @@ struct EncRow {
   uint16_t (*enc)(int32_t);
   int32_t in;
   uint16_t out;
+  uint16_t speedBase = 1000;
+  uint16_t udcBase = 825;
 };
 
 class Encoders : public ::testing::TestWithParam<EncRow> {};
 
 TEST_P(Encoders, SendTheAgreedByte) {
-  iqParameters = IQ_PARAMETERS_DEFAULTS;  // speed base 1000, DC-link base 825
+  iqParameters = IQ_PARAMETERS_DEFAULTS;
+  iqParameters.tdSpeedBaseVal = GetParam().speedBase;
+  iqParameters.dcdcUdcBaseVal = GetParam().udcBase;
   EXPECT_EQ(GetParam().enc(GetParam().in), GetParam().out) << GetParam().name;
+  iqParameters = IQ_PARAMETERS_DEFAULTS;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,7 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
         EncRow{"fan 0.5 level 3", IMFreqRefToLevel, iq(0.5), 3},
         EncRow{"fan 0.2 level 1", IMFreqRefToLevel, iq(0.2), 1},
         EncRow{"fan 0.05 level 0", IMFreqRefToLevel, iq(0.05), 0},
-        EncRow{"fan negative level 0", IMFreqRefToLevel, iq(-1.0), 0}));
+        EncRow{"fan negative level 0", IMFreqRefToLevel, iq(-1.0), 0},
+        // Far outside the byte's range the products no longer fit in 32 bits: the byte
+        // saturates at the end of its range instead of wrapping to the other end.
+        EncRow{"fan -20.0 level 0", IMFreqRefToLevel, iq(-20.0), 0},
+        EncRow{"speed -70 of base 10000 holds at -128", TDSpdLimTo8bit, iq(-70.0), 0x80, 10000},
+        EncRow{"speed 70 of base 10000 holds at 127", TDSpdLimTo8bit, iq(70.0), 127, 10000},
+        EncRow{"120 pu of base 2000 V holds at 255", TDUdcRefTo8bit, iq(120.0), 255, 1000, 2000},
+        EncRow{"-120 pu of base 2000 V gives 0", TDUdcRefTo8bit, iq(-120.0), 0, 1000, 2000},
+        EncRow{"1000 V of base 2000 V", TDUdcRefTo8bit, iq(0.5), 158, 1000, 2000}));
 
 // The IQ16 reciprocal of the base value is truncated (1/1000 as 65 of 65536), so decoded
 // values are within about 1 % of the exact ratio, and never above it.

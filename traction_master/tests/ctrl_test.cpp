@@ -135,6 +135,108 @@ TEST_F(Controllers, ProtectionFaultInTheDcdcSimulationStopsTheDriveAndThePumpSim
   EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_STOP);
 }
 
+// The DC/DC simulation borrows the auxiliary supply only while it is idle, hands its stored
+// run mode back and stops only the simulation it started.
+TEST_F(Controllers, TheDcdcSimulationLeavesAnAutomaticallyCoolingSupplyAlone) {
+  smCtrlIPS.runmode = IPS_RUNMODE_AUTO;
+  smCtrlIPS.cmd.bit.start = 1;
+  step();
+  ASSERT_EQ(smCtrlIPS.state, SM_CTRL_IPS_RUN_AUTO);
+  start(DRIVE_RUNMODE_SIM_DCDC);
+  for (int t = 0; t < 300; ++t) step();
+  EXPECT_EQ(smCtrlDrive1.state, SM_CTRL_DR_RUN_SIM_DCDC);
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_RUN_AUTO);
+  EXPECT_EQ(smCtrlIPS.runmode, IPS_RUNMODE_AUTO);
+  smCtrlDrive1.cmd.bit.stop = 1;
+  step();
+  step();
+  EXPECT_EQ(smCtrlDrive1.state, SM_CTRL_DR_STOP);
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_RUN_AUTO);  // still cooling
+}
+
+TEST_F(Controllers, TheSupplyGetsItsStoredRunModeBackAfterTheDcdcSimulation) {
+  smCtrlIPS.runmode = IPS_RUNMODE_AUTO;  // stored, but not started
+  start(DRIVE_RUNMODE_SIM_DCDC);
+  step();
+  step();
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_RUN_SIM_PUMP_DCDC);
+  smCtrlDrive1.cmd.bit.stop = 1;
+  step();
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_STOP);
+  EXPECT_EQ(smCtrlIPS.runmode, IPS_RUNMODE_AUTO);
+}
+
+TEST_F(Controllers, TheSupplyIsNotTakenWhileItsProtectionIsNotReady) {
+  ipsParams.smProtState = PROT_OFF;
+  smCtrlIPS.runmode = IPS_RUNMODE_MANUAL;
+  start(DRIVE_RUNMODE_SIM_DCDC);
+  step();
+  step();  // the mode's entry asks for the pump simulation: the supply refuses the start
+  step();  // and gets its stored mode back at once
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_STOP);
+  EXPECT_EQ(smCtrlIPS.runmode, IPS_RUNMODE_MANUAL);
+}
+
+TEST_F(Controllers, TheEndOfOneDrivesDcdcSimulationDoesNotStopTheOthersPumpSimulation) {
+  drive2Params = DRIVE_STRUCT_DEFAULTS;
+  smCtrlDrive2 = SM_CTRL_DRIVE_DEFAULTS;
+  smCtrlDrive2.init(&smCtrlDrive2, &drive2Params);
+  drive2Params.trackTD.init(&drive2Params.trackTD, TD_TRACK_TYPE_DCDC_SIM);
+  drive2Params.smProtState = PROT_ON_OK;
+  auto both = [this] {
+    smCtrlDrive2.msCalc(&smCtrlDrive2);
+    step();
+  };
+  both();
+  start(DRIVE_RUNMODE_SIM_DCDC);  // drive 1 first: it starts the pump simulation
+  both();
+  both();
+  ASSERT_EQ(smCtrlIPS.state, SM_CTRL_IPS_RUN_SIM_PUMP_DCDC);
+  smCtrlDrive2.runmode = DRIVE_RUNMODE_SIM_DCDC;
+  smCtrlDrive2.cmd.bit.start = 1;
+  for (int t = 0; t < 50; ++t) both();
+  smCtrlDrive2.cmd.bit.stop = 1;
+  both();
+  both();
+  EXPECT_EQ(smCtrlDrive2.state, SM_CTRL_DR_STOP);
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_RUN_SIM_PUMP_DCDC);  // drive 1 still simulates
+  smCtrlDrive1.cmd.bit.stop = 1;
+  both();
+  EXPECT_EQ(smCtrlIPS.state, SM_CTRL_IPS_STOP);
+  smCtrlDrive2 = SM_CTRL_DRIVE_DEFAULTS;
+}
+
+// Charge and discharge end by themselves once the filtered DC-link voltage is within their
+// margin (10 V at the default base) of the converter unit's reference; the charge enables the
+// DC/DC and the input converter while it runs, the discharge enables nothing.
+struct CompletionRow {
+  uint16_t runmode;
+  uint32_t runEnables;  // of driveRefs.cmd while the mode runs
+};
+class Completion : public Controllers, public ::testing::WithParamInterface<CompletionRow> {};
+TEST_P(Completion, EndsWithinTheMarginOfTheReference) {
+  const int32_t ref = IQ24_ONE;  // 825 V
+  drive1Params.driveRefsManual.icbrUdcRef = ref;
+  drive1Params.driveRefsManual.dcdcUdcRef = ref;
+  drive1Params.driveParamsFiltered.Udc.output = 0;
+  start(GetParam().runmode);
+  for (int t = 0; t < 205; ++t) step();
+  ASSERT_EQ(smCtrlDrive1.runmodeState, RUNMODE_STATE_RUN);
+  EXPECT_EQ(drive1Params.driveRefs.cmd.all & 0x1Fu, GetParam().runEnables);
+  EXPECT_EQ(drive1Params.driveRefs.icbrUdcRef, ref);
+  drive1Params.driveParamsFiltered.Udc.output = ref - smCtrlDrive1.deltaUchargeMin;  // exactly on the margin
+  step();
+  EXPECT_NE(smCtrlDrive1.state, SM_CTRL_DR_STOP);
+  drive1Params.driveParamsFiltered.Udc.output = ref - smCtrlDrive1.deltaUchargeMin + 1;
+  step();
+  EXPECT_EQ(smCtrlDrive1.state, SM_CTRL_DR_STOP);
+  EXPECT_EQ(drive1Params.driveRefs.cmd.all & 0x1Fu, 0u);
+  EXPECT_EQ(smCtrlDrive1.runModeFinished, 1u);
+}
+INSTANTIATE_TEST_SUITE_P(Table, Completion,
+                         ::testing::Values(CompletionRow{DRIVE_RUNMODE_CHARGE, 0x14u},  // dcdcEn, icEn
+                                           CompletionRow{DRIVE_RUNMODE_DISCHARGE, 0u}));
+
 TEST_F(Controllers, AutomaticCoolingFollowsTheHottestModuleAndTheBrakeResistor) {
   smCtrlIPS.runmode = IPS_RUNMODE_AUTO;
   smCtrlIPS.cmd.bit.start = 1;

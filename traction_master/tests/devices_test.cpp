@@ -5,6 +5,8 @@
 #include "platform/core/cortex_m.h"
 #include "platform/host/nvic_model.h"
 #include "platform/host/preempt.h"
+#include "k1921/rtc.h"
+#include "traction_master/board.h"
 #include "traction_master/devices.h"
 #include "traction_master/sm_net.h"
 
@@ -163,6 +165,88 @@ TEST(RpdoRouting, AFrameArrivingDuringTheReadIsNotTornApart) {
   EXPECT_EQ(drive1Params.driveParams.td1iExc, 0);
   fw::host::disarm_preempts();
   drive1Params = DRIVE_STRUCT_DEFAULTS;
+}
+
+}  // namespace
+
+namespace {
+
+// The summary words from the protection and controller states: a failed protection wins,
+// a stopped controller reads ready, anything else (also the first millisecond's INIT) running.
+TEST(SummaryWords, FollowTheProtectionAndTheController) {
+  struct Row {
+    uint16_t prot, ctrl, alarm, word;
+  } rows[] = {{PROT_FAIL, 2, 0, DEVICE_STATUS_FAULT},      {PROT_FAIL, 5, 1, DEVICE_STATUS_FAULT},
+              {PROT_ON_OK, 2, 0, DEVICE_STATUS_READY_OK},  {PROT_OFF, 2, 1, DEVICE_STATUS_READY_ALRM},
+              {PROT_ON_OK, 8, 0, DEVICE_STATUS_RUNNING_OK}, {PROT_ON_OK, 0, 0, DEVICE_STATUS_RUNNING_OK},
+              {PROT_ON_OK, 4, 1, DEVICE_STATUS_RUNNING_ALRM}};
+  for (const Row& r : rows) {
+    drive2Params.smProtState = ipsParams.smProtState = r.prot;
+    drive2Params.smCtrlState = ipsParams.smCtrlState = r.ctrl;
+    drive2Params.smAlarmState = ipsParams.smAlarmState = r.alarm;
+    collectDeviceStatuses();
+    EXPECT_EQ(drive2StatusWord, r.word) << r.prot << " " << r.ctrl;
+    EXPECT_EQ(ipsStatusWord, r.word) << r.prot << " " << r.ctrl;
+  }
+  drive2Params = DRIVE_STRUCT_DEFAULTS;
+  ipsParams = IPS_STRUCT_DEFAULTS;
+}
+
+// The command PDO: every enable at its unit's node bit, the three speed levels at bits 33-41
+// and nothing else; the voltage PDO: the four references in bytes 0-3, bytes 4-7 zero.
+TEST(TransmitPdos, RunWordLevelsAndVoltageBytesSitWhereThePeersReadThem) {
+  iqParameters = IQ_PARAMETERS_DEFAULTS;
+  struct Bit {
+    UdriveCmd* cmd;
+    unsigned field;  // bit of UdriveCmd
+    unsigned runBit;
+  } bits[] = {{&drive1Params.driveRefs.cmd, 0, 3},  {&drive1Params.driveRefs.cmd, 1, 4},
+              {&drive1Params.driveRefs.cmd, 2, 5},  {&drive1Params.driveRefs.cmd, 4, 6},
+              {&drive1Params.driveRefs.cmd, 3, 7},  {&drive2Params.driveRefs.cmd, 0, 8},
+              {&drive2Params.driveRefs.cmd, 1, 9},  {&drive2Params.driveRefs.cmd, 2, 10},
+              {&drive2Params.driveRefs.cmd, 4, 11}, {&drive2Params.driveRefs.cmd, 3, 12}};
+  for (const Bit& b : bits) {
+    drive1Params.driveRefs.cmd.all = drive2Params.driveRefs.cmd.all = 0;
+    b.cmd->all = 1u << b.field;
+    PackTpdo();
+    EXPECT_EQ(TPDO1.u32.word1, 1u << b.runBit) << b.runBit;
+  }
+  drive1Params.driveRefs.cmd.all = drive2Params.driveRefs.cmd.all = 0;
+  const unsigned ipsField[4] = {3, 2, 0, 1};  // dcdcEn, brFanEn, coolerPumpEn, coolerFanEn
+  for (unsigned k = 0; k < 4; ++k) {
+    ipsParams.ipsRefs.cmd.all = 1u << ipsField[k];
+    PackTpdo();
+    EXPECT_EQ(TPDO1.u32.word1, 1u << (16 + k)) << k;
+  }
+  ipsParams.ipsRefs.cmd.all = 0;
+  ipsParams.ipsRefs.coolerPumpSpdRef = IQ24_ONE;           // level 7
+  ipsParams.ipsRefs.coolerFanSpdRef = IQ24_ONE / 2;        // level 3
+  ipsParams.ipsRefs.brFanSpdRef = IQ24_ONE / 5 + 1;        // level 1
+  drive1Params.driveRefs.dcdcUdcRef = static_cast<int32_t>(750.0 / 825.0 * IQ24_ONE);  // 118
+  drive1Params.driveRefs.icbrUdcRef = IQ24_ONE;                                       // 130
+  drive2Params.driveRefs.dcdcUdcRef = 2 * IQ24_ONE;                                   // 255
+  drive2Params.driveRefs.icbrUdcRef = -IQ24_ONE;                                      // 0
+  PackTpdo();
+  EXPECT_EQ(TPDO1.u32.word1, 0u);
+  EXPECT_EQ(TPDO1.u32.word2, 7u << 1 | 3u << 4 | 1u << 7);
+  EXPECT_EQ(TPDO3.u32.word1, 118u | 130u << 8 | 255u << 16 | 0u << 24);
+  EXPECT_EQ(TPDO3.u32.word2, 0u);
+  drive1Params = DRIVE_STRUCT_DEFAULTS;
+  drive2Params = DRIVE_STRUCT_DEFAULTS;
+  ipsParams = IPS_STRUCT_DEFAULTS;
+  PackTpdo();
+}
+
+// A tool write of the packed time asks the clock to take it; a read does not.
+TEST(RtcCallback, OnlyAWriteSetsTheClock) {
+  spiclock.setTimeFlag = 0;
+  spiclock.packed_time = 0x12345678u;
+  callback_RTC(0, 1);
+  EXPECT_EQ(spiclock.setTimeFlag, 0u);
+  callback_RTC(1, 2);
+  EXPECT_EQ(spiclock.setTimeFlag, 1u);
+  EXPECT_EQ(spiclock.timeToSet, 0x12345678u);
+  spiclock.setTimeFlag = 0;
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 // virtual milliseconds (one call = one millisecond).
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "traction_master/devices.h"
 #include "traction_master/fault_reset.h"
 #include "traction_master/sm_alarm.h"
+#include "traction_master/sm_ctrl.h"
 #include "traction_master/sm_protect.h"
 
 namespace {
@@ -127,26 +130,40 @@ TEST(IpsProtection, LatchedPumpFaultClearsByResetOnceItIsGone) {
   EXPECT_EQ(p.bitFault, 0u);
 }
 
-// Automatic fault reset: t=0 fault · t=2999 nothing · t=3000 reset request for one step.
-TEST(FaultReset, ResetAfter3000msOfFaultAtMostThreeTimes) {
-  UfaultsFromPDO w{};
-  SrfDrive r = FAULTRESET_DRIVE_DEFAULT;
-  r.dcdc.currentFaults = &w;
-  r.dcdc.faultMask.w = {0xFFFFFFFFu, 0xFFFFFFFFu};
-  r.enable = 1;
-  w.w.word2 = 0x1;  // only in bits 32-63
-  int requests = 0;
-  for (int t = 1; t <= 20000; ++t) {
-    r.calc(&r);
-    if (r.resetDrive) {
-      ++requests;
-      if (requests == 1) {
-        EXPECT_EQ(t, 3001);  // one step to leave NO_FAULT, then 3000 ms
-      }
+// Automatic fault reset of drive 1, stepped one millisecond per call. By default the drive's
+// controller stands in STOP (its protection has failed), where a restart reaches the units.
+class FaultResetDrive1 : public ::testing::Test {
+ protected:
+  SrfDrive& r = faultReset.drive1;
+  void SetUp() override {
+    faultReset = FAULTRESET_DEFAULT;
+    drive1Params = DRIVE_STRUCT_DEFAULTS;
+    faultReset.init(&faultReset);
+    drive1Params.smCtrlState = SM_CTRL_DR_STOP;
+    r.enable = 1;
+  }
+  void TearDown() override {
+    faultReset = FAULTRESET_DEFAULT;
+    drive1Params = DRIVE_STRUCT_DEFAULTS;
+  }
+  // Runs n steps; returns the step numbers (1-based) at which a reset was requested.
+  std::vector<int> run(int n) {
+    std::vector<int> at;
+    for (int t = 1; t <= n; ++t) {
+      r.calc(&r);
+      if (r.resetDrive) at.push_back(t);
       r.resetDrive = 0;
     }
+    return at;
   }
-  EXPECT_EQ(requests, 3);
+};
+
+// t=0 fault · t=2999 nothing · t=3000 reset request for one step; three resets, then BLOCK.
+TEST_F(FaultResetDrive1, ResetAfter3000msOfFaultAtMostThreeTimes) {
+  drive1Params.dcdcFaults.w.word2 = 0x1;  // only in bits 32-63
+  const std::vector<int> at = run(20000);
+  ASSERT_EQ(at.size(), 3u);
+  EXPECT_EQ(at[0], 3001);  // one step to leave NO_FAULT, then 3000 ms
   EXPECT_EQ(r.dcdc.state, FAULTRESET_STATE_BLOCK);
   EXPECT_EQ(r.dcdc.faultsCounter, 3u);
   r.enable = 0;  // a stop clears the counters, the block remains
@@ -155,21 +172,41 @@ TEST(FaultReset, ResetAfter3000msOfFaultAtMostThreeTimes) {
   EXPECT_EQ(r.dcdc.state, FAULTRESET_STATE_BLOCK);
 }
 
-TEST(FaultReset, AFaultGoneBefore3000msIsNotReset) {
-  UfaultsFromPDO w{};
-  SrfDrive r = FAULTRESET_DRIVE_DEFAULT;
-  r.dcdc.currentFaults = &w;
-  r.dcdc.faultMask.w = {0xFFFFFFFFu, 0xFFFFFFFFu};
-  r.enable = 1;
-  w.w.word1 = 0x10;
-  r.calc(&r);  // leaves NO_FAULT
-  for (int t = 0; t < 2999; ++t) {
-    r.calc(&r);
-    ASSERT_EQ(r.resetDrive, 0u);
-  }
-  r.enable = 0;  // stopped before the timeout: counters cleared, no reset ever
+// A fault present for 2999 ms and then gone gives no reset, however long the drive runs on.
+TEST_F(FaultResetDrive1, AFaultGoneBefore3000msIsNotReset) {
+  drive1Params.dcdcFaults.w.word1 = 0x10;
+  EXPECT_TRUE(run(2999).empty());
+  drive1Params.dcdcFaults = {};
+  EXPECT_TRUE(run(10000).empty());
+  EXPECT_EQ(r.dcdc.state, FAULTRESET_STATE_NO_FAULT);
+  EXPECT_EQ(r.dcdc.faultsCounter, 0u);
+}
+
+// A stop while a reset is pending ends the wait; after a new start the unit is watched afresh.
+TEST_F(FaultResetDrive1, AStopLeavesTheWait) {
+  drive1Params.td2Faults.w.word1 = 0x4;
+  EXPECT_TRUE(run(1000).empty());
+  EXPECT_EQ(r.td2.state, FAULTRESET_STATE_WAIT_TIMEOUT);
+  r.enable = 0;
   r.calc(&r);
-  EXPECT_EQ(r.resetDrive, 0u);
+  EXPECT_EQ(r.td2.state, FAULTRESET_STATE_NO_FAULT);
+  r.enable = 1;
+  const std::vector<int> at = run(4000);
+  ASSERT_FALSE(at.empty());
+  EXPECT_EQ(at[0], 3001);  // the full 3000 ms again, counted from the new start
+}
+
+// Inverter 3 faulted while inverter 4 keeps the drive running: no restart happens, so no reset
+// is requested or counted; once the drive has stopped, the held reset goes out at once.
+TEST_F(FaultResetDrive1, ALoneFaultedInverterIsResetOnlyWhenTheResetReachesIt) {
+  drive1Params.smCtrlState = SM_CTRL_DR_RUN_SIM_TD;
+  drive1Params.td1Faults.w.word1 = 0x2;
+  EXPECT_TRUE(run(10000).empty());
+  EXPECT_EQ(r.td1.faultsCounter, 0u);
+  drive1Params.smCtrlState = SM_CTRL_DR_STOP;
+  const std::vector<int> at = run(1);
+  EXPECT_EQ(at.size(), 1u);
+  EXPECT_EQ(r.td1.faultsCounter, 1u);
 }
 
 // Alarm window of 2001 steps: a unit offline for one millisecond stays visible to the end.

@@ -157,24 +157,6 @@ TEST_F(SdFullCard, TheOldestHourIsDeletedAndJournalledWithoutAFormat) {
   EXPECT_NE(text.find("Удаление <старых> файлов произведено\r\n"), std::string::npos) << text;
 }
 
-// A full 8.3 name (12 characters) is one more than the deletion's work space holds: the entry
-// is left alone instead of being taken for the name cut short, and the oldest hour goes.
-TEST_F(SdFullCard, AFullLengthNameIsPassedOverByTheDeletion) {
-  start();
-  make_old_hours();
-  FIL fil{};
-  ASSERT_EQ(f_open(&fil, "/LOGDATA/0000OLD1.BIN", FA_CREATE_NEW | FA_WRITE), FR_OK);
-  ASSERT_EQ(f_close(&fil), FR_OK);
-  fill_to(sd.TotSect / 5u - 4u);
-  const uint16_t dels = sd.DelCount;
-  run_ms(1);
-  EXPECT_EQ(sd.DelCount, dels + 1);
-  EXPECT_EQ(sd.DelFailCount, 0);
-  FILINFO fi{};
-  EXPECT_EQ(f_stat("/LOGDATA/0000OLD1.BIN", &fi), FR_OK);
-  EXPECT_EQ(f_stat("/LOGDATA/2025_11/30/10", &fi), FR_NO_FILE);
-}
-
 TEST_F(SdFullCard, ADeletionPastItsTimeLimitStopsAndIsCounted) {
   start();
   make_old_hours();
@@ -219,6 +201,24 @@ TEST_F(SdFullCard, ADeletionThatFreesNothingLetsTheLogsGoOnAndIsDisabledAfterFiv
   EXPECT_EQ(sd.DeleteOldError, 1);
   EXPECT_EQ(sd.DeleteOldEnable, 0);
   EXPECT_EQ(sd.LogStatus & (SD_LOG_RUN | SD_EV_RUN), SD_LOG_RUN | SD_EV_RUN);
+}
+
+// The oldest entry of /LOGDATA is a file whose 8.3 name fills all twelve characters: it is
+// found, named whole and deleted.
+TEST_F(SdFullCard, AFullLengthEightThreeNameIsDeletedWhole) {
+  start();
+  FIL fil{};
+  ASSERT_EQ(f_open(&fil, "/LOGDATA/00000000.BIN", FA_CREATE_NEW | FA_WRITE), FR_OK);
+  UINT bw = 0;
+  static const uint8_t data[4096] = {};
+  ASSERT_EQ(f_write(&fil, data, sizeof data, &bw), FR_OK);
+  ASSERT_EQ(f_close(&fil), FR_OK);
+  fill_to(sd.TotSect / 5u - 4u);
+  run_ms(1);
+  FILINFO fi{};
+  EXPECT_EQ(f_stat("/LOGDATA/00000000.BIN", &fi), FR_NO_FILE);
+  EXPECT_EQ(sd.DelFailCount, 0);
+  EXPECT_EQ(sd.RunFormat, 0);
 }
 
 #if FW_IMAGE_DIO_MODULE

@@ -128,6 +128,63 @@ TEST_F(SdLogData, AMonthChangeRequestsExactlyOneReinitialisation) {
   EXPECT_EQ(names(card.mdir("/LOGDATA/2025_12/01/00")), (std::vector<std::string>{"00.SDL"}));
 }
 
+// Date changes while the log runs, by the calendar running on or by the clock being set: the
+// log continues in a minute file of the new date with all three levels under /LOGDATA.
+TEST_F(SdLogData, EveryDateChangeLogsIntoTheFullPathOfTheNewDate) {
+  struct Case {
+    const char* name;
+    Clock from, to;  // to.year == 0: the calendar runs on (20 ms) instead of being set
+    const char* way;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"across_midnight", {.year = 25, .month = 12, .day = 1, .hour = 23, .minute = 59, .second = 59, .ms = 990},
+       {.year = 0}, "/LOGDATA/2025_12/02/00", "/LOGDATA/2025_12/02/00/00.SDL"},
+      {"month_end", {.year = 25, .month = 11, .day = 30, .hour = 23, .minute = 59, .second = 59},
+       {.year = 25, .month = 12, .day = 1, .hour = 0, .minute = 0}, "/LOGDATA/2025_12/01/00",
+       "/LOGDATA/2025_12/01/00/00.SDL"},
+      {"year_end", {.year = 25, .month = 12, .day = 31, .hour = 23, .minute = 59, .second = 59},
+       {.year = 26, .month = 1, .day = 1, .hour = 0, .minute = 0}, "/LOGDATA/2026_01/01/00",
+       "/LOGDATA/2026_01/01/00/00.SDL"},
+      {"month_jump_same_day", {.year = 25, .month = 11, .day = 5, .hour = 10, .minute = 20},
+       {.year = 25, .month = 12, .day = 5, .hour = 10, .minute = 20}, "/LOGDATA/2025_12/05/10",
+       "/LOGDATA/2025_12/05/10/20.SDL"},
+      {"year_jump_same_month", {.year = 24, .month = 12, .day = 6, .hour = 10, .minute = 21},
+       {.year = 25, .month = 12, .day = 6, .hour = 10, .minute = 21}, "/LOGDATA/2025_12/06/10",
+       "/LOGDATA/2025_12/06/10/21.SDL"},
+      {"hour_jump_same_minute", {.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35},
+       {.year = 25, .month = 12, .day = 1, .hour = 15, .minute = 35}, "/LOGDATA/2025_12/01/15",
+       "/LOGDATA/2025_12/01/15/35.SDL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_time(c.from);
+    start(5);
+    ASSERT_TRUE(sd.LogStatus & SD_LOG_RUN);
+    if (c.to.year == 0) {
+      run_ms(20);
+    } else {
+      set_time(c.to);
+      run_ms(5);
+    }
+    EXPECT_STREQ(logdata.NameWayLog, c.way);
+    FILINFO fi{};
+    EXPECT_EQ(f_stat(c.file, &fi), FR_OK);
+    EXPECT_EQ(logdata.TotalMistakeCnt, 0);
+    const TSDDataUnit u = record(1);
+    ASSERT_EQ(SDLogFIFO.write(&SDLogFIFO, &u), SD_FIFO_SUCCESSFUL);
+    run_ms(30);  // written out after ten empty reads (the earlier revision adds its TPDO1 copies)
+    const uint32_t size = file_size(c.file);
+    EXPECT_TRUE(size != 0xFFFFFFFFu && size >= SD_LOG_RECORD_BYTES) << "the record is in the new date's file";
+  }
+  settle();
+  const fattest::Cmd fsck = card.fsck();
+  EXPECT_EQ(fsck.status, 0) << fsck.out;
+  for (const char* month : {"/LOGDATA/2024_12", "/LOGDATA/2025_11", "/LOGDATA/2025_12", "/LOGDATA/2026_01"}) {
+    for (const auto& e : card.mdir(month)) EXPECT_TRUE(e.dir) << month << "/" << e.name << ": only day directories";
+  }
+}
+
 TEST_F(SdLogData, AClockSetBackEntersTheExistingDirectoriesInsteadOfFailing) {
   set_time({.year = 25, .month = 12, .day = 1, .hour = 13, .minute = 35});
   start(5);

@@ -341,6 +341,24 @@ TEST_F(SdRemote, AConnectionIdleForMoreThanTenMinutesIsClosed) {
   EXPECT_EQ(sd.MasterModeRun, 0);
 }
 
+// t=10:50 a connection with one command, closed by the tool · 11:30 a new connection whose
+// first write already carries a command: it stays open (the old idle start is not reused).
+TEST_F(SdRemote, ANewConnectionStartsItsOwnIdleTime) {
+  open_connection();
+  command(ST7_FREE_SIZE_STATUS);
+  sd.Command_Flag = 0;
+  run_ms(1);
+  ASSERT_EQ(sd.MasterModeRun, 0);
+  set_time({.year = 25, .month = 12, .day = 1, .hour = 11, .minute = 30});
+  sd.Command_Flag = static_cast<uint16_t>(ST7_FREE_SIZE_STATUS | SD_CMD_F_SAFE | SD_CMD_F_BUSY);
+  run_ms(1);
+  ASSERT_EQ(sd.MasterModeRun, 1);
+  EXPECT_NE(sd.Command_Flag & SD_CMD_F_READY, 0) << "the command ran";
+  run_ms(2);
+  EXPECT_EQ(sd.MasterModeRun, 1);
+  EXPECT_NE(sd.Command_Flag, 0);
+}
+
 TEST_F(SdRemote, FormatGivesAnEmptyCardAndTheLogsStartAgainAfterTheConnection) {
   open_connection();
   command(ST10_FORMAT_CARD);

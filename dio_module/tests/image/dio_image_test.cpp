@@ -3,6 +3,10 @@
 // board or in the 10001st millisecond without one.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "common/global_time.h"
 #include "dio_module/SD_files/card_manager.h"
 #include "dio_module/host_board.h"
@@ -10,6 +14,7 @@
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_protect.h"
 #include "dio_module/sm_sys.h"
+#include "platform/fatfs/tests/fat_tools.h"
 
 int fw_image_main();
 
@@ -45,15 +50,17 @@ sim::Received received(Boot& b, uint16_t id) {
 
 TEST(DioImage, BecomesOperationalWithItsHeartbeatAndSendsItsStatusPdo) {
   Boot b(fw_image_main, dio_host::config());
-  // t=0 boot · t≈1000 ms first heartbeat (period 1000 ms) · operational once it went out.
+  // t=0 boot · the blank parameter memory's blocks restored (three attempts each, about 0.4 s)
+  // · first heartbeat 1000 ms after the stack started (period 1000 ms) · operational once it
+  // went out.
   b.run_for_ms(900);
   Seen s = b.call(sim::peer_seen, Seen{});
   EXPECT_EQ(s.heartbeats[0], 0u);
   EXPECT_EQ(received(b, 0x180 + kNode).count, 0u);  // no PDO before operational
   // The first heartbeat still tells pre-operational; the node is operational once it went out.
-  b.run_for_ms(1500);  // to t=2400 ms
+  b.run_for_ms(2000);  // to t=2900 ms
   s = b.call(sim::peer_seen, Seen{});
-  EXPECT_EQ(s.heartbeats[0], 2u);
+  EXPECT_EQ(s.heartbeats[0], 2u) << "first at " << s.first_heartbeat_tick[0] / 200000 << " ms";
   EXPECT_EQ(s.last_heartbeat_state[0], kOperational);
   EXPECT_GE(received(b, 0x180 + kNode).count, 15u);  // every 50 ms once operational
 }
@@ -165,6 +172,52 @@ TEST(DioImage, FirstTimePdoMakesItReadyAndSetsTheClockOnce) {
   EXPECT_EQ(b.peek(global_time.delta), static_cast<int16_t>(static_cast<uint16_t>(abs) - static_cast<uint16_t>(t2)));
 }
 
+
+// The journal of a booted module on a formatted card (judged by mtools and iconv): the
+// module's own faults, a fault of the base board and the snapshot at the base board's fault.
+//   t=1.5 s time PDO: ready, card enabled · card started a few seconds later · the silent
+//   base board's link fault · t≈12 s RPDO3 (bit 0) and RPDO5 (fault bit) · journal written out.
+TEST(DioImage, FaultsOfTheModuleAndTheBaseBoardReachTheCardsJournal) {
+  fattest::Scratch dir;
+  const std::string img = dir.path("card.img");
+  fattest::make_blank(img, 65536);
+  const fattest::Cmd mk = fattest::run("mkfs.fat -F 16 " + fattest::quote(img));
+  ASSERT_EQ(mk.status, 0) << mk.out;
+  std::snprintf(dio_host::options.sd_image, sizeof dio_host::options.sd_image, "%s", img.c_str());
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(1500);
+  const uint32_t t1 = rtc_pack_time(1, 12, 25, 13, 35, 11);
+  send(b, frame(0x481, {static_cast<uint8_t>(t1), static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1 >> 16),
+                        static_cast<uint8_t>(t1 >> 24), 0, 0, 0, 0}));
+  b.run_for_ms(10500);
+  ASSERT_EQ(b.peek(sd.status), SD_WORK);
+  // Scales (speed 100), speed reference 80 of 127, then the status with its fault bit: the
+  // snapshot takes the values the 1 ms step decoded before the fault arrived.
+  send(b, frame(0x501, {0, 0, 0x20, 0x03, 0, 0, 0, 0}));
+  send(b, frame(0x281, {80, 0xF6, 0, 0, 0, 0, 0, 0}));
+  send(b, frame(0x201, {0x00, 3, 0, 0, 120, 0, 0, 0}));
+  b.run_for_ms(10);
+  send(b, frame(0x201, {0x02, 3, 0, 0, 120, 0, 0, 0}));
+  send(b, frame(0x381, {0x01, 0, 0, 0, 0, 0, 0, 0}));
+  b.run_for_ms(2000);
+  dio_host::options.sd_image[0] = 0;
+  const std::vector<fattest::ToolEntry> files = fattest::mdir(img, "/LOGEVENT/2025_12/01");
+  std::string text;
+  for (const auto& f : files) {
+    if (f.dir) continue;
+    bool ok = false;
+    const std::vector<uint8_t> bytes = fattest::mread(img, "/LOGEVENT/2025_12/01/" + f.name, &ok);
+    ASSERT_TRUE(ok) << f.name;
+    fattest::write_host_file(dir.path("journal.txt"), bytes);
+    text += fattest::run("iconv -f CP1251 -t UTF-8 " + fattest::quote(dir.path("journal.txt"))).out;
+  }
+  for (const char* line : {"Авария Браск: Сбой восст.парам.\r\n", "Авария Браск: Потеря связи с БК\r\n",
+                           "Авария базовой платы: Высокое напр. ЗПТ\r\n", "Время аварии: 12/01 13:35:",
+                           "Заданная частота вращения: 62 об/мин\r\n", "Напряжение ЗПТ: 600 В\r\n",
+                           "Время наработки с последней подачи питания: 0 мин\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  EXPECT_EQ(text.find("Время аварии:"), text.rfind("Время аварии:")) << "one snapshot per edge";
+}
 #endif
 
 TEST(DioImage, RebootRequestResetsTheBoard) {

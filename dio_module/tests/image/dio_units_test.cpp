@@ -3,10 +3,12 @@
 // editing and event-log writes; the discrete inputs and outputs and the frequency output.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 #include "canopen/co_odvars.h"
 #include "canopen/co_pdo.h"
+#include "cood1.h"
 #include "dio_module/adc_drv.h"
 #include "dio_module/dac_pwm.h"
 #include "dio_module/dio_io.h"
@@ -62,6 +64,51 @@ TEST(DioSys, RevisionWordOfTheBuild) {
   EXPECT_EQ(r.all, (25u << 25) | (12u << 21) | (1u << 16) | (0x5Du << 8) | 0x12u);
 }
 #endif
+
+// The storage layout of the modules in the field: block start and check word of each range
+// and class, the first-index offsets and the number of indices. A module keeps its stored
+// parameters across this firmware only if all of them agree.
+TEST(DioDictionary, StorageLayoutOfTheModulesInTheField) {
+  struct Block {
+    const char* name;
+    uint16_t start, check;
+    const uint16_t &got_start, &got_check;
+  };
+  const Block blocks[] = {
+      {"1rw", 0, 8, co1_SPIrange1rw, co1_SPIrange1rwCRC},
+      {"1wp", 10, 336, co1_SPIrange1rwp, co1_SPIrange1rwpCRC},
+      {"1swp", 338, 338, co1_SPIrange1rwps, co1_SPIrange1rwpsCRC},
+      {"2rw", 340, 646, co1_SPIrange2rw, co1_SPIrange2rwCRC},
+      {"2wp", 648, 673, co1_SPIrange2rwp, co1_SPIrange2rwpCRC},
+      {"2swp", 675, 731, co1_SPIrange2rwps, co1_SPIrange2rwpsCRC},
+      {"3rw", 733, 736, co1_SPIrange3rw, co1_SPIrange3rwCRC},
+      {"3wp", 738, 738, co1_SPIrange3rwp, co1_SPIrange3rwpCRC},
+      {"3swp", 740, 740, co1_SPIrange3rwps, co1_SPIrange3rwpsCRC},
+      {"4rw", 742, 742, co1_SPIrange4rw, co1_SPIrange4rwCRC},
+      {"4wp", 744, 744, co1_SPIrange4rwp, co1_SPIrange4rwpCRC},
+      {"4swp", 746, 746, co1_SPIrange4rwps, co1_SPIrange4rwpsCRC},
+      {"5rw", 748, 1190, co1_SPIrange5rw, co1_SPIrange5rwCRC},
+      {"5wp", 1192, 1192, co1_SPIrange5rwp, co1_SPIrange5rwpCRC},
+      {"5swp", 1194, 1238, co1_SPIrange5rwps, co1_SPIrange5rwpsCRC},
+      {"6rw", 1240, 1240, co1_SPIrange6rw, co1_SPIrange6rwCRC},
+      {"6wp", 1242, 1242, co1_SPIrange6rwp, co1_SPIrange6rwpCRC},
+      {"6swp", 1244, 1244, co1_SPIrange6rwps, co1_SPIrange6rwpsCRC},
+  };
+  for (unsigned i = 0; i < std::size(blocks); ++i) {
+    const Block& b = blocks[i];
+    EXPECT_EQ(b.got_start, b.start) << b.name;
+    EXPECT_EQ(b.got_check, b.check) << b.name;
+    // The link table hands the same constants to the stack, in this order.
+    EXPECT_EQ(CO1_LINKS[COOD_LINKS__RANGE(1) + 2 * i], &b.got_start) << b.name;
+    EXPECT_EQ(CO1_LINKS[COOD_LINKS__RANGE(1) + 2 * i + 1], &b.got_check) << b.name;
+  }
+  // The earlier revision lacks two read-only objects of the later one, both in range 5.
+  constexpr uint16_t kIndices = FW_IMAGE_DIO_MODULE_EARLY ? 116 : 118;
+  EXPECT_EQ(co1_numOfInd, kIndices);
+  const uint16_t first[6] = {co1_first1000, co1_first2000, co1_first3000, co1_first4000, co1_first5000, co1_first6000};
+  const uint16_t expect[6] = {0, 82, 196, 202, 202, static_cast<uint16_t>(2 * (kIndices - 1))};
+  for (int r = 0; r < 6; ++r) EXPECT_EQ(first[r], expect[r]) << "range " << r + 1;
+}
 
 TEST(DioNet, AnalogueBytesOfTpdo1) {
   struct Row {
@@ -308,6 +355,27 @@ TEST_F(DioIo, FaultPatternReachesThePinOnlyAfterItsDelays) {
   dio.output_fault.all = 1;
   Dout_calc(&dio);
   EXPECT_TRUE(out1());
+}
+
+// Delay changes at run time: t=0 out1 commanded on with a 1000 ms on-delay · t=500 the delay
+// is lowered to 100, below the running counter: the pin switches in that call · t=510 the
+// command drops with the off-delay raised to 50: the pin follows 50 calls later.
+TEST_F(DioIo, DelaysChangedWhileTheyRunTakeEffectAtOnce) {
+  dio.delay_on_out1 = 1000;
+  dio.output_PDO.all = 1;
+  for (int i = 0; i < 500; ++i) Dout_calc(&dio);
+  EXPECT_FALSE(out1());
+  dio.delay_on_out1 = 100;
+  Dout_calc(&dio);
+  EXPECT_TRUE(out1());
+  EXPECT_EQ(dio.delay_counter_on_out1, 100u);
+  for (int i = 0; i < 9; ++i) Dout_calc(&dio);
+  dio.delay_off_out1 = 50;
+  dio.output_PDO.all = 0;
+  for (int i = 0; i < 49; ++i) Dout_calc(&dio);
+  EXPECT_TRUE(out1());
+  Dout_calc(&dio);
+  EXPECT_FALSE(out1());
 }
 
 TEST_F(DioIo, OutputsStayOffWhileTheProtectionIsOff) {

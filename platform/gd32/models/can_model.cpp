@@ -71,7 +71,7 @@ void CanControllers::reset_controller(unsigned k) {
     c.fifo[f].clear();
     c.fi[f].clear();
   }
-  c.on_line = -1;
+  c.offered = c.on_line = -1;
   tx_line_[k] = rx_line_[k] = false;
 }
 
@@ -138,6 +138,7 @@ void CanControllers::finish_mailbox(unsigned k, unsigned mb, bool ok) {
 }
 
 bool CanControllers::Node::can_offer(fw::host::CanFrame& frame) {
+  m->ctl_[k].offered = -1;
   if (!m->participates(k)) return false;
   const int mb = m->next_mailbox(k);
   if (mb < 0) return false;
@@ -149,11 +150,14 @@ bool CanControllers::Node::can_offer(fw::host::CanFrame& frame) {
     frame.data[i] = static_cast<uint8_t>(x.D0 >> (8 * i));
     frame.data[4 + i] = static_cast<uint8_t>(x.D1 >> (8 * i));
   }
-  m->ctl_[k].on_line = mb;
+  m->ctl_[k].offered = mb;
   return true;
 }
 
-void CanControllers::Node::can_started(const fw::host::CanFrame& frame) { (void)frame; }
+void CanControllers::Node::can_started(const fw::host::CanFrame& frame) {
+  (void)frame;
+  m->ctl_[k].on_line = m->ctl_[k].offered;
+}
 
 void CanControllers::Node::can_finished(fw::host::CanTxResult result) {
   Ctl& c = m->ctl_[k];

@@ -95,7 +95,11 @@ class CanControllers : public fw::host::RegModel {
     Mailbox tx[3];
     std::deque<CanRxFrame> fifo[2];
     std::deque<uint32_t> fi[2];
-    int on_line = -1;  // mailbox being sent
+    // The mailbox of the last offer, and the one whose frame is on the line. They differ when
+    // the controller is asked again while it sends (the simulation's report at a slice
+    // boundary): only can_started moves the offer onto the line.
+    int offered = -1;
+    int on_line = -1;
     fw::host::CanLine* line = nullptr;
     Node node;
     uint32_t dropped = 0;

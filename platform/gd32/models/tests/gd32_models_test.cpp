@@ -147,6 +147,40 @@ TEST_F(Gd32Models, CanTransmitNeedsAnAcknowledgingPeer) {
   can.attach(0, nullptr);
 }
 
+// The network simulation asks every controller what it offers at each slice boundary, also
+// while one of its frames is on the line. A more urgent frame queued meanwhile does not take
+// over the frame on the line: the end of that frame finishes its own mailbox, and the urgent
+// one goes next.
+TEST_F(Gd32Models, CanFrameOnTheLineKeepsItsMailboxWhenAskedAgain) {
+  model::CanControllers can{sys};
+  fw::host::CanLine line;
+  line.set_external(true);
+  can.attach(0, &line);
+  can_start(CAN0, 25, true);
+  fw::host::CanNode* node = line.node(0);
+  can_regs(CAN0).TX[1].TMP = 8;
+  can_regs(CAN0).TX[1].TMDATA0 = 0x11;
+  can_regs(CAN0).TX[1].TMI = CAN_TMI_SFID::val(0x782) | CAN_TMI_TEN::mask;
+  fw::host::CanFrame f{};
+  ASSERT_TRUE(node->can_offer(f));
+  ASSERT_EQ(f.id, 0x782);
+  node->can_started(f);
+  can_regs(CAN0).TX[0].TMP = 8;
+  can_regs(CAN0).TX[0].TMI = CAN_TMI_SFID::val(0x182) | CAN_TMI_TEN::mask;
+  fw::host::CanFrame report{};
+  ASSERT_TRUE(node->can_offer(report));
+  EXPECT_EQ(report.id, 0x182) << "the next frame is the urgent one";
+  node->can_finished(fw::host::CanTxResult::acknowledged);
+  const uint32_t tstat = can_regs(CAN0).TSTAT;
+  EXPECT_EQ(tstat & (can_tstat_mtf(1) | can_tstat_mtfnerr(1) | can_tstat_tme(1)),
+            can_tstat_mtf(1) | can_tstat_mtfnerr(1) | can_tstat_tme(1))
+      << "the frame on the line is done";
+  EXPECT_EQ(tstat & (can_tstat_mtf(0) | can_tstat_tme(0)), 0u) << "the urgent frame still waits";
+  ASSERT_TRUE(node->can_offer(f));
+  EXPECT_EQ(f.id, 0x182);
+  can.attach(0, nullptr);
+}
+
 TEST_F(Gd32Models, GpioSetResetAndPortReset) {
   gpio_mode_set(GPIOD, GPIO_MODE_OUTPUT, GPIO_PUPD_NONE, GPIO_PIN_4);
   gpio_bit_set(GPIOD, GPIO_PIN_4);
