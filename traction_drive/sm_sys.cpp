@@ -197,11 +197,6 @@ namespace {
 
 uint32_t stopwatch() { return NT_TIMER2()->VALUE; }
 
-void flash_program_command_seen() {
-  td::port::pwm_off();
-  sm_prot_raise(2, F2_FLASH_PROGRAM);
-}
-
 void setup_line(int irq, uint32_t priority) {
   NVIC_DisableIRQ(irq);
   __DSB();
@@ -212,6 +207,14 @@ void setup_line(int irq, uint32_t priority) {
 
 }  // namespace
 
+// The block-transfer interface's reprogramming command: seen, it blocks the power stage and
+// raises the flash-programming fault; held for its delay, it hands over to the agent.
+void CanBT_FlashProgramCommandSeen() {
+  td::port::pwm_off();
+  sm_prot_raise(2, F2_FLASH_PROGRAM);
+}
+void CanBT_StartFlashProgrammer() { StartFlashProgrammer(); }
+
 void SM_Sys_Init(SSM_Sys* p) {
   dlog_init(&dlog);
   for (int irq = 0; irq < TD_IRQ_LINES; ++irq) {
@@ -220,9 +223,6 @@ void SM_Sys_Init(SSM_Sys* p) {
     NVIC_ClearPendingIRQ(irq);
   }
   verHwSw.setVer(&verHwSw);
-  // Hooks of the stack's services that belong to this image.
-  FlashProg_Bind();
-  can_bt_interface_hooks.flashProgramCommandSeen = flash_program_command_seen;
   cmd.all = 0;
   drv_status.all = 0;
   drv_params.pwm_freq = 8999;

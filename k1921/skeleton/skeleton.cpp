@@ -52,6 +52,9 @@ void skeleton_timer_isr() {
 }
 
 // The images' system objects follow this outline; the skeleton's scheduler is empty.
+// The block-transfer interface's reprogramming command, held for its delay, hands over.
+void CanBT_StartFlashProgrammer() { StartFlashProgrammer(); }
+
 int skeleton_main() {
   SystemInit();
   // The RAM copy of the vector table, which the base register points at once set up.
@@ -59,7 +62,6 @@ int skeleton_main() {
   std::memcpy(static_cast<void*>(ram_vectors), &skeleton_vectors, sizeof skeleton_vectors);
 
   verHwSw.setVer(&verHwSw);
-  FlashProg_Bind();
   UserMem.init(&UserMem);
   start_channel(&co1_vars);
   start_channel(&co2_vars);
