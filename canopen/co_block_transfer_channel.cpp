@@ -4,6 +4,7 @@
 
 #include "canopen/co_block_transfer.h"
 #include "canopen/co_odvars.h"
+#include "canopen/co_status.h"
 
 #if FW_IMAGE_K1921
 constinit TBlockTransfer CAN1BlockTransfer = TBLOCK_TRANSFER_DEFAULTS;
@@ -24,10 +25,18 @@ uint16_t channel_send(void* ctx, const uint8_t* data) {
   return BlockTransferSendMsg(static_cast<TCo_OdVars*>(ctx), data);
 }
 
+// A block frame carries four stream words; a shorter one is dropped (and counted), so the
+// block's CRC then fails or its time-out ends it, rather than zeros entering the data.
 uint16_t channel_read(void* ctx, uint8_t* data) {
+  auto* ppc = static_cast<TCo_OdVars*>(ctx);
   sCANMsgObject msg{.ui32MsgID = 0, .ui32MsgIDMask = 0, .ui32Flags = MSG_OBJ_NO_FLAGS, .ui32MsgLen = 8,
                     .pucMsgData = data};
-  return co_ReadMessageFromInterface(static_cast<TCo_OdVars*>(ctx), MBOX_RX_BT, &msg);
+  if (co_ReadMessageFromInterface(ppc, MBOX_RX_BT, &msg) != 0) return 1;
+  if (msg.ui32MsgLen < CO_LEN_BLOCK) {
+    co_countShortFrame(ppc);
+    return 1;
+  }
+  return 0;
 }
 
 BlockTransferLink channel_link(TCo_OdVars* ppc) { return {channel_send, channel_read, ppc}; }

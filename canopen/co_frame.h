@@ -24,7 +24,8 @@ inline uint16_t co_frameSend(TCo_OdVars* ppc, uint16_t obj, uint32_t id, uint16_
 }
 
 // Reads the frame waiting in a receive object; false when there is none. Bytes beyond the
-// frame's length read as 0.
+// frame's length read as 0, but they are not data: a receiver checks `len` against what it
+// needs (canopen/co_status.h) before it uses any byte.
 inline bool co_frameRead(TCo_OdVars* ppc, uint16_t obj, TCoFrame* f) {
   f->data = TMBOX_data{};
   sCANMsgObject msg = {

@@ -39,7 +39,7 @@ uint16_t co_ReadMessageFromInterface(TCo_OdVars* ppc, uint16_t rxObj, sCANMsgObj
   MData frame{};
   co_mailbox_read(ppc, rxObj, &frame);
   msg->ui32MsgID = (frame.MID >> 18) & 0x7FFu;
-  msg->ui32MsgLen = 8;
+  msg->ui32MsgLen = frame.DLC < 8u ? frame.DLC : 8u;
   if (msg->pucMsgData) std::memcpy(msg->pucMsgData, frame.data.bytes, 8);
   return 0;
 }

@@ -48,11 +48,13 @@ using MBOX_data = UMBOX_data;
 static_assert(sizeof(TMBOX_data) == 8);
 
 #if FW_IMAGE_K1921
-// Frame as the K1921 adapter reads it from a message object: the payload and the 29-bit
-// identifier field of MOAR (a standard identifier in bits 18-28).
+// Frame as the K1921 adapter reads it from a message object: the payload, the 29-bit
+// identifier field of MOAR (a standard identifier in bits 18-28) and the received data length
+// code (MOFCR.DLC; above 8 still means 8 bytes).
 struct SMData {
   MBOX_data data;
   uint32_t MID;
+  uint32_t DLC;
 };
 using MData = SMData;
 

@@ -2,6 +2,7 @@
 #include "canopen/co_nmt.h"
 
 #include "canopen/co_frame.h"
+#include "canopen/co_status.h"
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
 
@@ -102,6 +103,11 @@ void co_heartbeatWasSent(TCo_OdVars* ppc) {
 void co_heartbeatWasReceived(TCo_OdVars* ppc) {
   TCoFrame f;
   if (!co_frameRead(ppc, MBOX_RX_HEARTBEAT, &f)) return;
+  // Without its state byte a heartbeat says nothing, not even that the sender is there.
+  if (f.len < CO_LEN_HEARTBEAT) {
+    co_countShortFrame(ppc);
+    return;
+  }
   const uint16_t sender = static_cast<uint16_t>(f.id & 0x7Fu);
   co_flagSet(ppc, sender, CO_HEART_GLOB);
   if (co_heartbeatAccepted(ppc->co_nodeState, f.data.bytes[0])) co_flagSet(ppc, sender, CO_HEART_NORM);
@@ -124,6 +130,11 @@ void co_toOperational(TCo_OdVars* ppc) {
 void co_receiveNMT(TCo_OdVars* ppc) {
   TCoFrame f;
   if (!co_frameRead(ppc, MBOX_RX_NMT, &f)) return;
+  // A command without its node byte would read as "all nodes".
+  if (f.len < CO_LEN_NMT) {
+    co_countShortFrame(ppc);
+    return;
+  }
   const uint8_t target = f.data.bytes[1];
   if (target != 0 && target != co_activeNodeID(ppc)) return;
   switch (f.data.bytes[0]) {

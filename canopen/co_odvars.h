@@ -326,6 +326,9 @@ struct SCo_OdVars {
   uint16_t co_SDOrequestTimer;
   // Outcome of the last storage command of co_ODCommand (0 OK; canopen/co_storage.h).
   uint16_t co_storageStatus;
+  // Received frames dropped for being shorter than their kind needs (held at 65535; the
+  // status word 0x2017 shows it too, canopen/co_status.h).
+  uint16_t co_shortFrames;
 };
 
 #undef CO_PDO_MAPPING_WORDS

@@ -3,6 +3,7 @@
 
 #include "canopen/co_frame.h"
 #include "canopen/co_od.h"
+#include "canopen/co_status.h"
 #include "canopen/co_var.h"
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
@@ -188,6 +189,12 @@ uint16_t co_PDOresolvedBits(const TCo_OdVars* ppc, uint16_t kind, uint16_t n, ui
   return (ppc->*members(kind, n).numOfBits)[(m - 1u) & 3u];
 }
 
+uint16_t co_PDOmappedBytes(const TCo_OdVars* ppc, uint16_t kind, uint16_t n) {
+  uint32_t bits = 0;
+  for (uint16_t m = 1; m <= CO_PDO_ENTRIES; ++m) bits += co_PDOresolvedBits(ppc, kind, n, m);
+  return static_cast<uint16_t>((bits + 7u) / 8u);
+}
+
 uint32_t* co_PDOmappingWord(TCo_OdVars* ppc, uint16_t kind, uint16_t n, uint16_t m) {
   return &(ppc->*members(kind, n).mapping[(m - 1u) & 3u]);
 }
@@ -338,6 +345,12 @@ void co_PDOWasReceived(TCo_OdVars* ppc, uint16_t rxObj, uint16_t n) {
   if ((ppc->co_PDOMappingFlags & valid) == 0) return;
 #endif
   const SPdoMembers& pm = members(CO_PDO_KIND_RPDO, n);
+  // A frame shorter than the mapping would fill the missing entries with zeros (a fault word
+  // reading "no fault", a unit counted as heard): it changes nothing and is not passed on.
+  if (f.len < co_PDOmappedBytes(ppc, CO_PDO_KIND_RPDO, n)) {
+    co_countShortFrame(ppc);
+    return;
+  }
   uint32_t low = co_le32(f.data.bytes);
   uint32_t high = co_le32(f.data.bytes + 4);
   for (uint16_t m = 0; m < CO_PDO_ENTRIES; ++m) {

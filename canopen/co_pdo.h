@@ -39,6 +39,9 @@ void co_PDOmappingInit(TCo_OdVars* ppc, uint16_t kind, uint16_t n, uint16_t entr
 uint16_t co_PDOmappedEntryBits(const TCo_OdVars* ppc, uint16_t kind, uint16_t index, uint16_t sub);
 // Resolved width of entry m (1..4) of a PDO.
 uint16_t co_PDOresolvedBits(const TCo_OdVars* ppc, uint16_t kind, uint16_t n, uint16_t m);
+// Bytes a frame of PDO n must carry: its resolved entries and gaps, rounded up to whole bytes.
+// A received RPDO shorter than that is dropped and counted (co_shortFrames).
+uint16_t co_PDOmappedBytes(const TCo_OdVars* ppc, uint16_t kind, uint16_t n);
 // Mapping word m (1..4) of a PDO.
 uint32_t* co_PDOmappingWord(TCo_OdVars* ppc, uint16_t kind, uint16_t n, uint16_t m);
 

@@ -6,6 +6,7 @@
 #include "canopen/co_frame.h"
 #include "canopen/co_od.h"
 #include "canopen/co_pdo.h"
+#include "canopen/co_status.h"
 #include "canopen/co_var.h"
 #include "platform/core/fw_irq.h"
 
@@ -142,6 +143,15 @@ void co_receiveSDOrequest(TCo_OdVars* ppc) {
   TCoFrame f;
   if (!co_frameRead(ppc, MBOX_RX_SDO_REQ, &f)) return;
   const uint8_t* b = f.data.bytes;
+  // Every request is eight bytes; the missing bytes of a shorter one are not zeros. With its
+  // index and sub-index present it is refused by name, else it cannot be answered at all.
+  if (f.len < CO_LEN_SDO) {
+    co_countShortFrame(ppc);
+    if (f.len >= CO_LEN_SDO_INDEX && (b[0] >> 5) != kCsAbort) {
+      co_sendSDOError(ppc, CO_SDO_ABORT_LENGTH, frameIndex(b), b[3]);
+    }
+    return;
+  }
   switch (b[0] >> 5) {
     case kCsDownload:
       // Only expedited transfers are served; a segmented initiate would otherwise be taken
@@ -372,6 +382,10 @@ void co_sendSDOrequest(TCo_OdVars* ppc) {
 void co_SDOAnswerWasRecieved(TCo_OdVars* ppc) {
   TCoFrame f;
   if (!co_frameRead(ppc, MBOX_RX_SDO_ANS, &f)) return;
+  if (f.len < CO_LEN_SDO) {
+    co_countShortFrame(ppc);  // the request stays pending; its time-out ends it
+    return;
+  }
   if ((ppc->co_SDOrequestStatus & 0xFFu) != CO_SDO_RESULT_PENDING) return;
   const uint8_t* b = f.data.bytes;
   const uint8_t* req = ppc->SDOMsgData.bytes;

@@ -24,6 +24,7 @@ inline constexpr uint32_t CO_SDO_ABORT_NOT_MAPPABLE = 0x06040041;  // mapping na
 inline constexpr uint32_t CO_SDO_ABORT_PDO_LENGTH = 0x06040042;    // mapping makes the PDO over 64 bits
 inline constexpr uint32_t CO_SDO_ABORT_VALUE_RANGE = 0x06090030;   // value outside what the entry allows
 inline constexpr uint32_t CO_SDO_ABORT_NO_DATA = 0x08000000;       // upload of an entry without data
+inline constexpr uint32_t CO_SDO_ABORT_LENGTH = 0x06070010;        // request shorter than eight bytes
 
 // Server.
 void co_receiveSDOrequest(TCo_OdVars* ppc);

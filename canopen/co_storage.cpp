@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "canopen/co_hooks.h"
+#include "canopen/co_status.h"
 #include "canopen/co_var.h"
+#include "common/crc32.h"
 #include "common/param_memory.h"
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
@@ -129,7 +131,7 @@ uint32_t blockSize(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
 
 // Staging RAM of the block in work; save, restore and defaults all run in the background
 // loop (or in the channel start before the loop), one at a time for all channels.
-uint8_t g_block[CO_STORAGE_BLOCK_MAX];
+uint8_t g_block[CO_STORAGE_BLOCK_MAX + 2];  // the block, then its check word
 
 // The value a restore rebuilds from the entry's stored bytes at b, as its 16- or 32-bit
 // variable would hold it, and what it adds to the check sum.
@@ -239,6 +241,109 @@ bool readsBack(TCo_OdVars* ppc, uint16_t address, const uint8_t* data, uint16_t 
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Save journal. A save writes the new block and its check word first into the journal, with a
+// CRC over both and their addresses, and only then over the old block; the journal entry is
+// marked done once the block reads back. A power cut in between leaves a complete journal
+// entry, which the next restore writes again before it reads any block; a cut while the entry
+// itself is written leaves it failing its CRC, and the old block is untouched.
+//
+//   0  magic 0x4A53            4  block address      8  check-word address    12  CRC-32 over
+//   2  state (armed / done)    6  block bytes       10  0                          4-11 and data
+//   16 the block's bytes, then its check word
+
+constexpr uint16_t kJournalMagic = 0x4A53;
+constexpr uint16_t kJournalArmed = 0x5AA5;
+constexpr uint16_t kJournalDone = 0x0000;
+constexpr uint16_t kJournalHeader = 16;
+
+void put16(uint8_t* b, uint16_t v) {
+  b[0] = static_cast<uint8_t>(v);
+  b[1] = static_cast<uint8_t>(v >> 8);
+}
+
+struct JournalEntry {
+  uint16_t start, size, check;
+};
+
+// g_block holds the block's bytes and, behind them, its check word.
+uint32_t journalCrc(const uint8_t* header, uint16_t size) {
+  return fw::crc32(fw::crc32(0, header + 4, 8), g_block, static_cast<uint32_t>(size) + 2u);
+}
+
+void journalHeader(uint8_t (&h)[kJournalHeader], const JournalEntry& e, uint16_t state) {
+  std::memset(h, 0, sizeof h);
+  put16(h + 0, kJournalMagic);
+  put16(h + 2, state);
+  put16(h + 4, e.start);
+  put16(h + 6, e.size);
+  put16(h + 8, e.check);
+  const uint32_t crc = journalCrc(h, e.size);
+  put16(h + 12, static_cast<uint16_t>(crc));
+  put16(h + 14, static_cast<uint16_t>(crc >> 16));
+}
+
+int16_t journalSetState(TCo_OdVars* ppc, uint16_t state) {
+  uint8_t b[2];
+  put16(b, state);
+  int16_t rc = memWrite(ppc, static_cast<uint16_t>(CO_STORAGE_JOURNAL_ADDR + 2), b, 2);
+  if (rc == 0) rc = fw::param_memory::flush();
+  return rc;
+}
+
+// Writes block and check word (staged in g_block) to their places and reads them back from the
+// memory itself.
+int16_t writeBlock(TCo_OdVars* ppc, const JournalEntry& e) {
+  int16_t rc = memWrite(ppc, e.start, g_block, e.size);
+  if (rc == 0) rc = memWrite(ppc, e.check, g_block + e.size, 2);
+  if (rc == 0) rc = fw::param_memory::flush();
+  if (rc != 0) return rc;
+  if (!readsBack(ppc, e.start, g_block, e.size) || !readsBack(ppc, e.check, g_block + e.size, 2)) {
+    return CO_STORAGE_VERIFY_FAILED;
+  }
+  return 0;
+}
+
+// The block (t, r) whose place a journal entry names, if the channel's layout has it with that
+// size; an entry of another layout (an earlier firmware) names nothing and is dropped.
+bool journalNamesBlock(TCo_OdVars* ppc, const JournalEntry& e) {
+  for (uint16_t r = 1; r <= 5; ++r) {
+    for (uint16_t t = 1; t <= 3; ++t) {
+      if (ppc->*kBlockStart[r - 1][t - 1] == e.start && ppc->*kBlockCheck[r - 1][t - 1] == e.check &&
+          blockSize(ppc, t, r) == e.size) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether the journal holds no armed entry: unknown after a start (RAM cleared), known once a
+// restore has looked, and unknown again when a save leaves its entry armed. One memory, one
+// journal: shared by the channels.
+bool g_journalSettled = false;
+
+// Completes a save that a power cut interrupted: an armed, intact entry is written to its block
+// again. Nothing for an entry that is done, torn or of another layout.
+void journalReplay(TCo_OdVars* ppc) {
+  if (g_journalSettled) return;
+  uint8_t h[kJournalHeader];
+  if (memRead(ppc, CO_STORAGE_JOURNAL_ADDR, h, sizeof h) != 0) return;
+  g_journalSettled = true;
+  if (le16(h) != kJournalMagic || le16(h + 2) != kJournalArmed) return;
+  const JournalEntry e{le16(h + 4), le16(h + 6), le16(h + 8)};
+  if (e.size > CO_STORAGE_BLOCK_MAX) return;
+  if (memRead(ppc, CO_STORAGE_JOURNAL_ADDR + kJournalHeader, g_block, static_cast<uint16_t>(e.size + 2)) != 0) return;
+  const uint32_t crc = static_cast<uint32_t>(le16(h + 12)) | (static_cast<uint32_t>(le16(h + 14)) << 16);
+  if (journalCrc(h, e.size) != crc) return;
+  if (!journalNamesBlock(ppc, e)) {
+    (void)journalSetState(ppc, kJournalDone);
+    return;
+  }
+  FW_PREEMPT_POINT("co_storage.journal_replay");
+  if (writeBlock(ppc, e) != 0 || journalSetState(ppc, kJournalDone) != 0) g_journalSettled = false;
+}
+
 // The entry's default as its variable holds it.
 uint32_t defaultValue(TCo_OdVars* ppc, const Entry& e) {
   const uint32_t def = co_odDefault(ppc, e.tbl1, e.tbl2);
@@ -297,10 +402,12 @@ void defaultsBlock(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
 // Restore with its fall-back; false when the block took its defaults.
 bool restoreOrDefaults(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
   if (!validBlock(t, r) || blockLocked(ppc, t)) return true;
+  journalReplay(ppc);
   if (restoreBlock(ppc, t, r)) return true;
   defaultsBlock(ppc, t, r);
   ppc->co_emergencyErrorCode = CO_EMCY_PARAM_RESTORE_FAILED;
   ppc->ParamRestorationError = static_cast<uint16_t>(ppc->ParamRestorationError | (1u << (r - 1)));
+  co_statusStorage(ppc);
   return false;
 }
 
@@ -380,18 +487,30 @@ int16_t co_ODexpositor_paramConservation(TCo_OdVars* ppc, uint16_t t, uint16_t r
     for (uint16_t i = 0; i < storedBytes(e.kind); ++i) b[i] = static_cast<uint8_t>(v >> (8 * i));
     sum = static_cast<uint16_t>(sum + rebuild(e.kind, b).sum);
   });
-  const uint16_t cwValue = static_cast<uint16_t>(~sum);
-  const uint8_t cw[2] = {static_cast<uint8_t>(cwValue), static_cast<uint8_t>(cwValue >> 8)};
-  const uint16_t start = ppc->*kBlockStart[r - 1][t - 1];
-  const uint16_t check = ppc->*kBlockCheck[r - 1][t - 1];
-  int16_t rc = memWrite(ppc, start, g_block, static_cast<uint16_t>(size));
-  if (rc == 0) rc = memWrite(ppc, check, cw, 2);
+  put16(g_block + size, static_cast<uint16_t>(~sum));
+  const JournalEntry e{ppc->*kBlockStart[r - 1][t - 1], static_cast<uint16_t>(size), ppc->*kBlockCheck[r - 1][t - 1]};
+  // 1. The journal entry, armed, in the memory and read back: until then the old block stands.
+  //    From here on a restore looks at the journal again.
+  g_journalSettled = false;
+  uint8_t h[kJournalHeader];
+  journalHeader(h, e, kJournalArmed);
+  int16_t rc = memWrite(ppc, CO_STORAGE_JOURNAL_ADDR, h, sizeof h);
+  if (rc == 0) rc = memWrite(ppc, CO_STORAGE_JOURNAL_ADDR + kJournalHeader, g_block, static_cast<uint16_t>(size + 2));
+  if (rc == 0) rc = fw::param_memory::flush();
   if (rc != 0) return rc;
-  // What the next start will read must be what was meant to be stored.
-  if (!readsBack(ppc, start, g_block, static_cast<uint16_t>(size)) || !readsBack(ppc, check, cw, 2)) {
+  if (!readsBack(ppc, CO_STORAGE_JOURNAL_ADDR, h, sizeof h) ||
+      !readsBack(ppc, CO_STORAGE_JOURNAL_ADDR + kJournalHeader, g_block, static_cast<uint16_t>(size + 2))) {
     return CO_STORAGE_VERIFY_FAILED;
   }
-  return 0;
+  FW_PREEMPT_POINT("co_storage.journal_armed");
+  // 2. The block itself; what the next start will read must be what was meant to be stored.
+  //    A failure here leaves the entry armed, so the next start (or restore) completes the save.
+  rc = writeBlock(ppc, e);
+  if (rc != 0) return rc;
+  // 3. Done: the entry is not written again.
+  rc = journalSetState(ppc, kJournalDone);
+  if (rc == 0) g_journalSettled = true;
+  return rc;
 }
 
 void co_ODexpositor_instaurationDefault(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
@@ -430,6 +549,7 @@ void co_ODexpositor_for_background(TCo_OdVars* ppc) {
     co_hooks.PDOInit(ppc);
   }
   ppc->co_storageStatus = reason == CO_STORAGE_STATUS_OK ? CO_STORAGE_STATUS_OK : co_storageStatusWord(reason, command);
+  co_statusStorage(ppc);
   finishCommand(ppc, command, 0);
 }
 

@@ -58,6 +58,12 @@ inline constexpr int16_t CO_STORAGE_BAD_BLOCK = -3;      // t or r out of range
 // Largest block (data bytes, without the check word) that save and restore stage in RAM.
 inline constexpr uint16_t CO_STORAGE_BLOCK_MAX = 2048;
 
+// The save journal: one entry of a 16-byte header, a block and its check word, at bytes
+// 16384-18449 of the parameter memory (on both memories clear of the blocks, the event log at
+// 3000-3399, the hour meters from 6500 and the further channels' areas of the I/O module).
+inline constexpr uint16_t CO_STORAGE_JOURNAL_ADDR = 16384;
+inline constexpr uint16_t CO_STORAGE_JOURNAL_END = CO_STORAGE_JOURNAL_ADDR + 16 + CO_STORAGE_BLOCK_MAX + 2;
+
 // co_storageStatus of the channel record: outcome of the last storage command of the command
 // word (the word itself returns to 0 either way, as the service tool expects). 0 when it
 // succeeded; else the reason in bits 15-12 and bits 11-0 of the command word.
@@ -77,8 +83,11 @@ constexpr uint16_t co_storageStatusWord(uint16_t reason, uint16_t command) {
 // (callbacks par 2), co_emergencyErrorCode = 6300 and bit r - 1 of ParamRestorationError.
 // Nothing for t = 0, or for t = 2, 3 while co_protectBit is 1.
 void co_ODexpositor_paramInstauration(TCo_OdVars* ppc, uint16_t t, uint16_t r);
-// Saves block (t, r): each value is read once, the block and its check word are written and
-// read back. Returns the memory's write code, or one of the CO_STORAGE_ codes above.
+// Saves block (t, r): each value is read once; the block and its check word go first into the
+// save journal, then to their place, are flushed into the memory and read back from it. A power
+// cut at any instant leaves the block old or new: the next restore completes an interrupted
+// save from the journal. Returns the memory's write code, or one of the CO_STORAGE_ codes
+// above; 0 only when the block is in the memory.
 int16_t co_ODexpositor_paramConservation(TCo_OdVars* ppc, uint16_t t, uint16_t r);
 // Loads the defaults of block (t, r) from the dictionary (the memory is not touched), then
 // the index callbacks run with par 2. Same conditions as the restore.

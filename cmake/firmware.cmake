@@ -22,10 +22,13 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # Flags every piece of firmware code is built with, in both builds.
 add_library(fw_options INTERFACE)
+# FW_FUZZ: the clang build of the fuzz targets (canopen/tests/fuzz), whose warnings differ from
+# GCC's and do not stop it.
+option(FW_FUZZ "Build the fuzz targets (clang, libFuzzer)" OFF)
 target_compile_options(fw_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics>
   -ffp-contract=off
-  -Wall -Wextra -Werror -Wshadow -Wdouble-promotion -Wno-missing-field-initializers)
+  -Wall -Wextra $<$<NOT:$<BOOL:${FW_FUZZ}>>:-Werror> -Wshadow -Wdouble-promotion -Wno-missing-field-initializers)
 target_include_directories(fw_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(FW_HOST)
   target_compile_definitions(fw_options INTERFACE FW_HOST=1)

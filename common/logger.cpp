@@ -60,6 +60,7 @@ void zero_area(const SLogger* p) {
   const uint8_t zeros[LOGGER_RECORD_BYTES] = {};
   for (uint16_t i = 0; i < p->SPI_buf_size; ++i) {
     (void)fw::param_memory::write(record_address(p, i), zeros, sizeof zeros);
+    FW_PREEMPT_POINT("logger.clear_zeroing");
   }
 }
 
@@ -184,14 +185,18 @@ void Logger_Background_Calc(SLogger* p) {
 void Logger_ms_Calc(SLogger*) {}
 
 void Logger_Clear(SLogger* p) {
+  {
+    // Events still queued belong to the log being cleared; the numbering restarts with them
+    // gone. Done first, in one masked step: an event raised while the area is zeroed is then
+    // queued under the new numbering and stored after the clear, not told "queued" and lost.
+    fw::IrqGuard masked;
+    p->INTERNAL_last_log_index = 0;
+    p->INTERNAL_last_log_num = 0;
+    p->FIFO.number_of_msgs = 0;
+    p->FIFO.read_ptr = 0;
+    p->FIFO.write_ptr = 0;
+  }
   zero_area(p);
-  // Events still queued belong to the log just cleared; the numbering restarts with them gone.
-  fw::IrqGuard masked;
-  p->INTERNAL_last_log_index = 0;
-  p->INTERNAL_last_log_num = 0;
-  p->FIFO.number_of_msgs = 0;
-  p->FIFO.read_ptr = 0;
-  p->FIFO.write_ptr = 0;
 }
 
 int16_t Logger_Event_Read(SLogger* p, uint16_t k, TEvent* event) {

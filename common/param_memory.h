@@ -11,5 +11,9 @@ namespace fw::param_memory {
 // Both return the store's result code of the request: 0 on success.
 int16_t read(uint16_t address, void* ram, uint16_t length);
 int16_t write(uint16_t address, const void* ram, uint16_t length);
+// Brings every write so far into the memory itself (a store that holds writes back in RAM
+// programs them now) and makes the following reads come from the memory, so that reading back
+// shows what a restart will find. 0 on success, else the store's code.
+int16_t flush();
 
 }  // namespace fw::param_memory

@@ -23,4 +23,7 @@ int16_t write(uint16_t address, const void* ram, uint16_t length) {
   return i2cmem.error;
 }
 
+// Every EEPROM write has gone through its write cycle when its request returns.
+int16_t flush() { return 0; }
+
 }  // namespace fw::param_memory

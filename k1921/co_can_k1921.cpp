@@ -6,6 +6,7 @@
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
+#include "canopen/co_status.h"
 #include "canopen/co_storage.h"
 #include "canopen/co_block_transfer.h"
 #include "platform/core/cortex_m.h"
@@ -133,10 +134,9 @@ void channel_init(TCo_OdVars* ppc, const ChannelBinding& b) {
     co_ODexpositor_paramInstauration(ppc, 2, 5);
     co_ODexpositor_paramInstauration(ppc, 3, 5);
   }
-  // 5.
-  co_CANInit(ppc);
+  // 5. A node that could not be programmed stays in BOOTUP; the background retries it.
+  ppc->co_nodeState = co_CANInit(ppc) ? PREOPERATIONAL : BOOTUP;
   ppc->co_ODCommand = 0;
-  ppc->co_nodeState = PREOPERATIONAL;
   co_PDOInit(ppc);
   co_ODEParamRefresh(ppc, 1, ppc->co_currentWordODTbl1, ppc->co_currentWordODTbl2);
 }
@@ -158,6 +158,15 @@ void channel_isr(TCo_OdVars* ppc, unsigned first_pending) {
     }
   }
   co_CAN_ISRcalc(ppc, m);
+}
+
+// Ends a failed co_CANInit: the channel stays in BOOTUP (silent, its periodic work does
+// nothing) and the reason shows in bits 23-22 of 0x2017 until an attempt succeeds.
+uint16_t can_init_failed(TCo_OdVars* ppc, uint16_t reason) {
+  co_CANInitError[channel_index(ppc)] = reason;
+  ppc->co_nodeState = BOOTUP;
+  co_statusSet(ppc, CO_STATUS_CANINIT_MASK, static_cast<uint32_t>(reason) << CO_STATUS_CANINIT_SHIFT);
+  return 0;
 }
 
 }  // namespace
@@ -228,14 +237,8 @@ uint16_t co_CANInit(TCo_OdVars* ppc) {
   r->CLC = r->CLC & ~CLC_DISR::mask;
   uint32_t polls = 0;
   while ((r->CLC & CLC_DISS::mask) != 0 && polls < CO_CAN_WAIT_POLLS) ++polls;
-  if (polls == CO_CAN_WAIT_POLLS) {
-    error = CO_CAN_INIT_ENABLE_TIMEOUT;
-    return 0;  // the channel stays in BOOTUP: silent, its periodic work does nothing
-  }
-  if (!panel_idle(r)) {
-    error = CO_CAN_INIT_PANEL_TIMEOUT;
-    return 0;
-  }
+  if (polls == CO_CAN_WAIT_POLLS) return can_init_failed(ppc, CO_CAN_INIT_ENABLE_TIMEOUT);
+  if (!panel_idle(r)) return can_init_failed(ppc, CO_CAN_INIT_PANEL_TIMEOUT);
 
   // The node leaves the bus while it is reprogrammed.
   CanNodeRegs* nd = node(ppc);
@@ -287,18 +290,28 @@ uint16_t co_CANInit(TCo_OdVars* ppc) {
   co_CAN_RX_MailboxInit(ppc, MBOX_RX_HEARTBEAT, 0x700u, 0, CO_CAN_MASK_FUNCTION_CODE, 1, 1, 1);
   if (bt) co_CAN_RX_MailboxInit(ppc, MBOX_RX_BT, 0x780u + n, 0, CO_CAN_MASK_EXACT, 1, 8, 1);
 
+  // An object the panel did not allocate: the node stays off the bus until a retry succeeds.
+  if (error != CO_CAN_INIT_OK) return can_init_failed(ppc, error);
   // The node joins the bus.
   nd->NCR.modify(NCR_CCE::mask | NCR_INIT::mask, 0);
   ppc->co_nodeState = PREOPERATIONAL;
-  return error == CO_CAN_INIT_OK ? 1 : 0;
+  co_statusSet(ppc, CO_STATUS_CANINIT_MASK, 0);
+  return 1;
 }
 
-void co_ReInit(TCo_OdVars* ppc) {
-  co_CANInit(ppc);
+uint16_t co_ReInit(TCo_OdVars* ppc) {
+  const uint16_t ok = co_CANInit(ppc);
   co_PDOInit(ppc);
+  return ok;
 }
 
 void co_background_calc(TCo_OdVars* ppc) {
+  // A node that could not be programmed is tried again every pass (each attempt is bounded),
+  // so a module that comes up late still joins the bus.
+  if (co_CANInitError[channel_index(ppc)] != CO_CAN_INIT_OK) {
+    ppc->co_requestCANInit = 0;
+    if (!co_CANInit(ppc)) return;
+  }
   if (ppc->co_nodeState == BOOTUP) return;
   co_ODexpositor_for_background(ppc);
   if (ppc->co_requestCANInit == 1) {
@@ -335,6 +348,7 @@ void co_mailbox_read(TCo_OdVars* ppc, uint16_t MO_Number, MData* MOdata) {
     FW_PREEMPT_POINT("co_mailbox_read_copy");
     MOdata->data.dw.MDRL = mo.MODATAL;
     MOdata->MID = mo.MOAR & MOAR_ID::mask;
+    MOdata->DLC = MOFCR_DLC::get(mo.MOFCR);  // the module writes the received length here
   } while ((mo.MOSTAT & (MO_NEWDAT | MO_RXUPD)) != 0);
 }
 

@@ -22,8 +22,9 @@ extern const TCANSpeedTableOptions canSpeedTable;
 // product code and revision.
 void co1_Init(TCo_OdVars* ppc);
 void co2_Init(TCo_OdVars* ppc);
-// co_CANInit (declared with the message layer) then the stack's PDO initialisation.
-void co_ReInit(TCo_OdVars* ppc);
+// co_CANInit (declared with the message layer) then the stack's PDO initialisation; returns
+// co_CANInit's result: nonzero when the channel came up, 0 when it must be tried again.
+uint16_t co_ReInit(TCo_OdVars* ppc);
 // Background pass of one channel: storage commands, then a requested re-initialisation.
 void co_background_calc(TCo_OdVars* ppc);
 

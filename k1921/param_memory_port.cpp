@@ -23,4 +23,6 @@ int16_t write(uint16_t address, const void* ram, uint16_t length) {
   return UserMem.receivedCode;
 }
 
+int16_t flush() { return USERMEMORY_Sync(&UserMem); }
+
 }  // namespace fw::param_memory

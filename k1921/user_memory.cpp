@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "common/crc32.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "platform/k1921/user_flash.h"
 #if !FW_TARGET
 #include "platform/host/nvic_model.h"
@@ -94,42 +96,166 @@ bool USERMEMORY_ErasePage(SUserMemory* p, uint16_t page) {
   return true;
 }
 
-// Reads a page into the cache. A failure leaves the cache partly overwritten, so it then holds
-// no page at all.
-bool USERMEMORY_ReadToCache(SUserMemory* p, uint16_t page) {
+// Reads a page into `buf`, byte by byte.
+bool read_page(SUserMemory* p, uint16_t page, uint8_t* buf) {
   UserFlashBlock* f = NT_USERFLASH();
   for (uint32_t i = 0; i < USERMEMORY_PAGE_SIZE; ++i) {
     f->FCIC = FCIC_CLEAR_ALL;
     f->FMA = page_address(page, i);
     f->FMC = USERMEMORY_USERFLASH_KEY | USERMEMORY_CMD_READ;
     const Wait w = wait_done(p, USERMEMORY_MAX_WAITCLOCKS);
-    if (w != Wait::done) {
-      invalidate(p);
-      return fail(p, w, USERMEMORY_READ_HARDFAULT, USERMEMORY_READ_TIMEOUT);
-    }
-    p->cacheArr[i] = static_cast<uint8_t>(FMD_DATA::get(f->FMD));
+    if (w != Wait::done) return fail(p, w, USERMEMORY_READ_HARDFAULT, USERMEMORY_READ_TIMEOUT);
+    buf[i] = static_cast<uint8_t>(FMD_DATA::get(f->FMD));
   }
   f->FCIC = FCIC_CLEAR_ALL;
   p->receivedCode = USERMEMORY_OP_OK;
+  return true;
+}
+
+// Reads a page into the cache. A failure leaves the cache partly overwritten, so it then holds
+// no page at all.
+bool USERMEMORY_ReadToCache(SUserMemory* p, uint16_t page) {
+  if (!read_page(p, page, p->cacheArr)) {
+    invalidate(p);
+    return false;
+  }
   p->PageInCache = page;
   set_clean(p, true);
   return true;
 }
 
-// Erases the page and programs it from the cache. A failure leaves the cache dirty, so the
-// automatic flush tries again.
-bool USERMEMORY_WriteFromCache(SUserMemory* p, uint16_t page) {
-  if (!USERMEMORY_ErasePage(p, page)) return false;
+bool program_byte(SUserMemory* p, uint32_t address, uint8_t value) {
   UserFlashBlock* f = NT_USERFLASH();
-  for (uint32_t i = 0; i < USERMEMORY_PAGE_SIZE; ++i) {
-    f->FCIC = FCIC_CLEAR_ALL;
-    f->FMA = page_address(page, i);
-    f->FMD = p->cacheArr[i];
-    f->FMC = USERMEMORY_USERFLASH_KEY | USERMEMORY_CMD_WRITE;
-    const Wait w = wait_done(p, USERMEMORY_MAX_WAITCLOCKS);
-    if (w != Wait::done) return fail(p, w, USERMEMORY_WRITE_HARDFAULT, USERMEMORY_WRITE_TIMEOUT);
-  }
   f->FCIC = FCIC_CLEAR_ALL;
+  f->FMA = address;
+  f->FMD = value;
+  f->FMC = USERMEMORY_USERFLASH_KEY | USERMEMORY_CMD_WRITE;
+  const Wait w = wait_done(p, USERMEMORY_MAX_WAITCLOCKS);
+  if (w != Wait::done) return fail(p, w, USERMEMORY_WRITE_HARDFAULT, USERMEMORY_WRITE_TIMEOUT);
+  return true;
+}
+
+// Erases a page and programs it from `data`, with nothing to fall back on if the power fails
+// meanwhile.
+bool program_page(SUserMemory* p, uint16_t page, const uint8_t* data) {
+  if (!USERMEMORY_ErasePage(p, page)) return false;
+  for (uint32_t i = 0; i < USERMEMORY_PAGE_SIZE; ++i) {
+    if (!program_byte(p, page_address(page, i), data[i])) return false;
+  }
+  NT_USERFLASH()->FCIC = FCIC_CLEAR_ALL;
+  p->receivedCode = USERMEMORY_OP_OK;
+  return true;
+}
+
+// ---- page journal ----------------------------------------------------------------------------
+// Record of the index page: 0 page, 1 ~page, 2 slot, 3 ~slot, 4-7 CRC-32 of the page number
+// and the slot's 256 bytes, 8-13 unused, 14 done (0xFF until the page is programmed), 15 the
+// mark that makes the record valid, programmed after everything before it.
+constexpr uint8_t kRecordValid = 0xA5;
+constexpr uint8_t kRecordDone = 0x00;
+constexpr uint32_t kDoneByte = 14;
+constexpr uint32_t kValidByte = 15;
+
+uint32_t record_address(uint16_t r, uint32_t byte = 0) {
+  return page_address(USERMEMORY_JOURNAL_INDEX_PAGE, static_cast<uint32_t>(r) * USERMEMORY_JOURNAL_RECORD + byte);
+}
+uint16_t slot_page(uint16_t slot) { return static_cast<uint16_t>(USERMEMORY_JOURNAL_FIRST_SLOT + slot); }
+
+uint32_t page_crc(uint16_t page, const uint8_t* data) {
+  const uint8_t n = static_cast<uint8_t>(page);
+  return fw::crc32(fw::crc32(0, &n, 1), data, USERMEMORY_PAGE_SIZE);
+}
+
+// Copies `data` into the next slot and arms its record for `page`; the record, or
+// USERMEMORY_JOURNAL_NONE when the flash refused (receivedCode tells why; the page itself is
+// untouched then).
+uint16_t journal_arm(SUserMemory* p, uint16_t page, const uint8_t* data) {
+  if (p->journalNext >= USERMEMORY_JOURNAL_RECORDS) {
+    // Every record of the full index page is done: they go together.
+    if (!USERMEMORY_ErasePage(p, USERMEMORY_JOURNAL_INDEX_PAGE)) return USERMEMORY_JOURNAL_NONE;
+    p->journalNext = 0;
+  }
+  // A record once started is never programmed again, whatever became of it.
+  const uint16_t r = p->journalNext++;
+  const uint16_t slot = static_cast<uint16_t>(r % USERMEMORY_JOURNAL_SLOTS);
+  if (!program_page(p, slot_page(slot), data)) return USERMEMORY_JOURNAL_NONE;
+  const uint32_t crc = page_crc(page, data);
+  const uint8_t head[8] = {static_cast<uint8_t>(page), static_cast<uint8_t>(~page), static_cast<uint8_t>(slot),
+                           static_cast<uint8_t>(~slot), static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8),
+                           static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 24)};
+  for (uint32_t i = 0; i < sizeof head; ++i) {
+    if (!program_byte(p, record_address(r, i), head[i])) return USERMEMORY_JOURNAL_NONE;
+  }
+  if (!program_byte(p, record_address(r, kValidByte), kRecordValid)) return USERMEMORY_JOURNAL_NONE;
+  return r;
+}
+
+bool journal_done(SUserMemory* p, uint16_t r) { return program_byte(p, record_address(r, kDoneByte), kRecordDone); }
+
+// Whether the flash page holds exactly `data`.
+bool page_holds(SUserMemory* p, uint16_t page, const uint8_t* data, bool* same) {
+  uint8_t buf[USERMEMORY_PAGE_SIZE];
+  if (!read_page(p, page, buf)) return false;
+  *same = std::memcmp(buf, data, sizeof buf) == 0;
+  return true;
+}
+
+// Start-up: completes the page program that a power cut interrupted, and finds the next free
+// record. Runs before anything is cached; cacheArr serves as the buffer of a slot.
+void journal_recover(SUserMemory* p) {
+  uint8_t index[USERMEMORY_PAGE_SIZE];
+  p->journalPending = USERMEMORY_JOURNAL_NONE;
+  p->journalNext = USERMEMORY_JOURNAL_RECORDS;
+  if (!read_page(p, USERMEMORY_JOURNAL_INDEX_PAGE, index)) return;
+  invalidate(p);
+  for (uint16_t r = 0; r < USERMEMORY_JOURNAL_RECORDS; ++r) {
+    const uint8_t* rec = index + r * USERMEMORY_JOURNAL_RECORD;
+    bool erased = true;
+    for (uint32_t i = 0; i < USERMEMORY_JOURNAL_RECORD; ++i) erased = erased && rec[i] == 0xFF;
+    if (erased) {
+      p->journalNext = r;  // the records behind a free one were never started
+      break;
+    }
+    const uint16_t page = rec[0];
+    const uint16_t slot = rec[2];
+    const bool armed = rec[kValidByte] == kRecordValid && rec[kDoneByte] == 0xFF &&
+                       rec[1] == static_cast<uint8_t>(~rec[0]) && rec[3] == static_cast<uint8_t>(~rec[2]) &&
+                       slot < USERMEMORY_JOURNAL_SLOTS && !USERMEMORY_IsJournalPage(page);
+    if (!armed) continue;  // done, or torn before it was valid: its page was not touched
+    if (!read_page(p, slot_page(slot), p->cacheArr)) continue;
+    const uint32_t crc = static_cast<uint32_t>(rec[4]) | (static_cast<uint32_t>(rec[5]) << 8) |
+                         (static_cast<uint32_t>(rec[6]) << 16) | (static_cast<uint32_t>(rec[7]) << 24);
+    if (page_crc(page, p->cacheArr) == crc) {
+      bool same = false;
+      if (!page_holds(p, page, p->cacheArr, &same)) continue;
+      FW_PREEMPT_POINT("usermemory.journal_recover");
+      if (!same && !program_page(p, page, p->cacheArr)) continue;  // armed still: the next start tries again
+    }
+    (void)journal_done(p, r);
+  }
+  invalidate(p);
+  p->receivedCode = USERMEMORY_OP_OK;
+}
+
+// Programs the cached page through the journal. A failure leaves the cache dirty, so the
+// automatic flush tries again; if the record was armed already, it stays armed (pending) until
+// a retry has programmed the page, so that a power cut meanwhile still finds it.
+bool USERMEMORY_WriteFromCache(SUserMemory* p, uint16_t page) {
+  if (USERMEMORY_IsJournalPage(page)) {
+    if (!program_page(p, page, p->cacheArr)) return false;
+  } else if (p->journalPending != USERMEMORY_JOURNAL_NONE) {
+    // The cache still holds the page of the armed record (it cannot move on while dirty).
+    if (!program_page(p, page, p->cacheArr) || !journal_done(p, p->journalPending)) return false;
+    p->journalPending = USERMEMORY_JOURNAL_NONE;
+  } else {
+    const uint16_t r = journal_arm(p, page, p->cacheArr);
+    if (r == USERMEMORY_JOURNAL_NONE) return false;
+    FW_PREEMPT_POINT("usermemory.journal_armed");
+    if (!program_page(p, page, p->cacheArr) || !journal_done(p, r)) {
+      p->journalPending = r;
+      return false;
+    }
+  }
   p->receivedCode = USERMEMORY_OP_OK;
   set_clean(p, true);
 #if !FW_IMAGE_TRACTION_DRIVE
@@ -149,6 +275,15 @@ bool USERMEMORY_UpdateCurrentPage(SUserMemory* p, uint16_t addr) {
 }
 
 #if !FW_IMAGE_TRACTION_DRIVE
+// The memory test's own programs go around the journal: its pattern must never be completed
+// into a page after a power cut. (A cut during the test loses the page under test.)
+bool program_cache_raw(SUserMemory* p, uint16_t page) {
+  if (!program_page(p, page, p->cacheArr)) return false;
+  set_clean(p, true);
+  ++p->eepromWritesCnt;
+  return true;
+}
+
 void mark_bad(SUserMemoryTest* t, uint16_t page) { t->badPages[page / 8] |= static_cast<uint8_t>(1u << (page % 8)); }
 
 // Writes the pattern 0, 1, ... 255 into every page and reads it back, keeping each page's
@@ -179,7 +314,7 @@ void USERMEMORY_Test_Memory(SUserMemory* p) {
     bool ok = USERMEMORY_ErasePage(p, page);
     if (ok) {
       for (uint32_t i = 0; i < USERMEMORY_PAGE_SIZE; ++i) p->cacheArr[i] = static_cast<uint8_t>(i);
-      ok = USERMEMORY_WriteFromCache(p, page);
+      ok = program_cache_raw(p, page);
     }
     if (ok) {
       ok = USERMEMORY_ReadToCache(p, page);
@@ -198,7 +333,7 @@ void USERMEMORY_Test_Memory(SUserMemory* p) {
     std::memcpy(p->cacheArr, saved, sizeof saved);
     p->PageInCache = page;
     set_clean(p, false);
-    if (!USERMEMORY_WriteFromCache(p, page)) {
+    if (!program_cache_raw(p, page)) {
       if (first_error == USERMEMORY_OP_OK) first_error = p->receivedCode;
       mark_bad(t, page);
       stopped = true;
@@ -222,6 +357,7 @@ bool refused(SUserMemory*) { return false; }
 
 void USERMEMORY_Init(SUserMemory* p) {
   if (is_dirty(p) && p->PageInCache != USERMEMORY_NO_PAGE) USERMEMORY_WriteFromCache(p, p->PageInCache);
+  journal_recover(p);
   USERMEMORY_ReadToCache(p, 0);
 }
 
@@ -240,6 +376,7 @@ void USERMEMORY_Write(SUserMemory* p) {
     }
     ++addr;
     ++p->MCUStartAddr8;
+    FW_PREEMPT_POINT("usermem.write_byte");
   }
   p->receivedCode = USERMEMORY_OP_OK;
 }
@@ -268,8 +405,10 @@ void USERMEMORY_Full_Erase(SUserMemory* p) {
   f->FCIC = FCIC_CLEAR_ALL;
   f->FMC = USERMEMORY_USERFLASH_KEY | USERMEMORY_CMD_FULL_ERASE;
   const Wait w = wait_done(p, USERMEMORY_MAX_FULL_ERASE_WAITCLOCKS);
-  // The cached page, dirty or not, no longer matches the flash.
+  // The cached page, dirty or not, no longer matches the flash; the journal is empty.
   invalidate(p);
+  p->journalNext = 0;
+  p->journalPending = USERMEMORY_JOURNAL_NONE;
   if (w != Wait::done) {
     fail(p, w, USERMEMORY_WRITE_HARDFAULT, USERMEMORY_WRITE_TIMEOUT);
     return;
@@ -286,6 +425,13 @@ void USERMEMORY_Flush(SUserMemory* p) {
     return;
   }
   USERMEMORY_WriteFromCache(p, p->PageInCache);
+}
+
+int16_t USERMEMORY_Sync(SUserMemory* p) {
+  if (p->PageInCache == USERMEMORY_NO_PAGE) return p->receivedCode = USERMEMORY_OP_OK;
+  if (is_dirty(p) && !USERMEMORY_WriteFromCache(p, p->PageInCache)) return p->receivedCode;
+  USERMEMORY_ReadToCache(p, p->PageInCache);
+  return p->receivedCode;
 }
 
 void USERMEMORY_ms_calc(SUserMemory* p) {
@@ -311,10 +457,14 @@ void USERMEMORY_slow_calc(SUserMemory* p) {
     reset();
     return;
   }
-  if (shared_load(p->NeedFlushRequest)) {
-    shared_store<uint8_t>(p->NeedFlushRequest, 0);
-    USERMEMORY_Flush(p);
+  bool flush = false;
+  {
+    // The 1 ms interrupt sets the request: taken and cleared in one masked step.
+    fw::IrqGuard masked;
+    flush = p->NeedFlushRequest != 0;
+    p->NeedFlushRequest = 0;
   }
+  if (flush) USERMEMORY_Flush(p);
 #if !FW_IMAGE_TRACTION_DRIVE
   if (p->memTest.startTest) {
     p->memTest.startTest = 0;

@@ -36,6 +36,25 @@ inline constexpr uint16_t USERMEMORY_AUTOFLUSH_MAX = 10000;
 // PageInCache when no page is held (before init, after a failed page read or a full erase).
 inline constexpr uint16_t USERMEMORY_NO_PAGE = 0xFFFF;
 
+// Page journal. Programming a page erases it first, so a power cut in between would lose all
+// 256 bytes, including data that the request never touched (other parameter blocks, event
+// records, the hour meters). Before a page is erased its new contents go into one of eight
+// slot pages, with a record in the index page naming page and slot and holding a CRC; the
+// record is marked done once the page is programmed. At start-up (init) a record that is not
+// done is completed from its slot, so every page holds its old or its new contents whatever
+// the instant of a cut. Slots and records rotate, so each slot takes one erase in eight
+// programs and the index page one in sixteen. The journal's pages (0xF000-0xF8FF) are its own:
+// nothing else stores data there.
+inline constexpr uint16_t USERMEMORY_JOURNAL_FIRST_SLOT = 240;  // pages 240-247
+inline constexpr uint16_t USERMEMORY_JOURNAL_SLOTS = 8;
+inline constexpr uint16_t USERMEMORY_JOURNAL_INDEX_PAGE = 248;
+inline constexpr uint16_t USERMEMORY_JOURNAL_RECORD = 16;  // bytes per record
+inline constexpr uint16_t USERMEMORY_JOURNAL_RECORDS = USERMEMORY_PAGE_SIZE / USERMEMORY_JOURNAL_RECORD;
+inline constexpr uint16_t USERMEMORY_JOURNAL_NONE = 0xFFFF;
+constexpr bool USERMEMORY_IsJournalPage(uint16_t page) {
+  return page >= USERMEMORY_JOURNAL_FIRST_SLOT && page <= USERMEMORY_JOURNAL_INDEX_PAGE;
+}
+
 // Result codes in receivedCode.
 inline constexpr int16_t USERMEMORY_OP_OK = 0;
 inline constexpr int16_t USERMEMORY_WRITE_HARDFAULT = 1;
@@ -55,6 +74,9 @@ void USERMEMORY_Full_Erase(SUserMemory* p);
 void USERMEMORY_Flush(SUserMemory* p);
 void USERMEMORY_ms_calc(SUserMemory* p);
 void USERMEMORY_slow_calc(SUserMemory* p);
+// Programs the dirty cached page now and reads it back into the cache from the flash, so that
+// what the cache serves afterwards is what the flash holds. Returns receivedCode (0 = OK).
+int16_t USERMEMORY_Sync(SUserMemory* p);
 
 // Software reset that keeps what was saved: the board's reset paths (the channels' resetCPU
 // for the NMT reset-node command, reboot requests) go through here rather than calling the
@@ -99,6 +121,10 @@ struct SUserMemory {
   void (*ms_calc)(SUserMemory*);
   void (*slow_calc)(SUserMemory*);
   void (*pendingReset)();    // a reset requested from an interrupt, for the next slow_calc
+  // Page journal: the next free record of the index page (USERMEMORY_JOURNAL_RECORDS when it
+  // is full), and a record left armed by a page program that failed (USERMEMORY_JOURNAL_NONE).
+  uint16_t journalNext;
+  uint16_t journalPending;
 };
 
 inline constexpr SUserMemory USERMEMORY_DEFAULTS = {
@@ -111,6 +137,9 @@ inline constexpr SUserMemory USERMEMORY_DEFAULTS = {
     .flush = USERMEMORY_Flush,
     .ms_calc = USERMEMORY_ms_calc,
     .slow_calc = USERMEMORY_slow_calc,
+    .pendingReset = nullptr,
+    .journalNext = USERMEMORY_JOURNAL_RECORDS,
+    .journalPending = USERMEMORY_JOURNAL_NONE,
 };
 
 static_assert(offsetof(SUserMemory, MemStartAddr) == 0 && offsetof(SUserMemory, MCUStartAddr8) == alignof(void*) &&

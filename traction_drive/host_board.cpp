@@ -124,6 +124,13 @@ void sensor(Sensor& s) {
   }
 }
 
+void wdt_state(WdtState& w) {
+  w.ctrl = k1921::host::models().wdt.ctrl();
+  w.locked = k1921::host::models().wdt.locked();
+}
+
+void can_hold_disabled(CanHold& c) { k1921::host::models().can.hold_disabled(c.held); }
+
 void carrier(Carrier& c) {
   const bool was = g_carrier;
   g_carrier = c.run;

@@ -44,6 +44,19 @@ struct Sensor {
 };
 void sensor(Sensor& s);
 
+// The watchdog as its model holds it.
+struct WdtState {
+  uint32_t ctrl;
+  bool locked;
+};
+void wdt_state(WdtState& w);
+
+// Holds the CAN module's clock off (its enable never completes), as a failing controller.
+struct CanHold {
+  bool held;
+};
+void can_hold_disabled(CanHold& c);
+
 // Stops or restarts the carrier stand-in (as a stopped PWM timer would).
 struct Carrier {
   bool run;

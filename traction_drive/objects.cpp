@@ -1,7 +1,5 @@
 // The module objects of the traction drive image, filled from their defaults at compile time,
 // and the ports its common services read.
-#include "cood1.h"
-#include "cood2.h"
 #include "common/bits_to_enum_nums.h"
 #include "common/time_sources.h"
 #include "k1921/lookup.h"
@@ -18,9 +16,6 @@
 
 constinit TCmd cmd = {};
 constinit TDrvStatus drv_status = {};
-// The digest of the dictionary tables, the same on both channels.
-constinit uint32_t odHash[4] = {CO1_OD_HASH[0], CO1_OD_HASH[1], CO1_OD_HASH[2], CO1_OD_HASH[3]};
-static_assert(CO1_OD_HASH[0] == CO2_OD_HASH[0] && CO1_OD_HASH[3] == CO2_OD_HASH[3]);
 constinit TSM_Sys sm_sys = SM_Sys_DEFAULTS;
 constinit TSM_Net sm_net = SM_NET_DEFAULTS;
 constinit TPDO_PACK_1 TPDO_pack1 = {};

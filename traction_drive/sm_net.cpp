@@ -323,14 +323,10 @@ void SM_Net_Slow_Calc(SSM_Net* p) {
     p->CANOpenReinitFlag2 = 1;
     co1_vars.co_nodeID = co2_vars.co_nodeID;
   }
-  if (p->CANOpenReinitFlag1) {
-    co_ReInit(&co1_vars);
-    p->CANOpenReinitFlag1 = 0;
-  }
-  if (p->CANOpenReinitFlag2) {
-    co_ReInit(&co2_vars);
-    p->CANOpenReinitFlag2 = 0;
-  }
+  // A channel that did not come up (its controller did not answer) keeps its request and is
+  // tried again in the next pass.
+  if (p->CANOpenReinitFlag1 && co_ReInit(&co1_vars) != 0) p->CANOpenReinitFlag1 = 0;
+  if (p->CANOpenReinitFlag2 && co_ReInit(&co2_vars) != 0) p->CANOpenReinitFlag2 = 0;
 }
 
 void co_RPDO1_Callback(uint16_t, uint16_t) {

@@ -23,6 +23,7 @@
 #include "platform/k1921/qep.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/timer.h"
+#include "platform/k1921/wdt.h"
 #include "traction_drive/ports.h"
 #include "traction_drive/ctrl/adc_drv.h"
 #include "traction_drive/ctrl/auto_offset.h"
@@ -197,6 +198,14 @@ namespace {
 
 uint32_t stopwatch() { return NT_TIMER2()->VALUE; }
 
+// The fast interrupt's watchdog has stopped the board; the background owes the record and the
+// reset. RAM is cleared by the reset, so this starts false.
+struct WatchdogTrip {
+  bool tripped;
+  uint32_t waited;  // milliseconds since, for the bound
+};
+constinit WatchdogTrip g_watchdog = {};
+
 void setup_line(int irq, uint32_t priority) {
   NVIC_DisableIRQ(irq);
   __DSB();
@@ -207,12 +216,18 @@ void setup_line(int irq, uint32_t priority) {
 
 }  // namespace
 
-// The block-transfer interface's reprogramming command: seen, it blocks the power stage and
-// raises the flash-programming fault; held for its delay, it hands over to the agent.
+// Command 1 of the block-transfer word, seen by the 1 ms and the background step until the
+// hand-over: the drive is stopped and blocked, and the watchdog, which the flash-programming
+// agent does not serve, is switched off before it takes over.
 void CanBT_FlashProgramCommandSeen() {
   td::port::pwm_off();
+  sm_ctrl.state = CTRL_STOP;
+  WdtBlock* w = NT_WDT();
+  w->LOCK = WDT_LOCK_ACCESS;
+  w->CTRL = 0;
   sm_prot_raise(2, F2_FLASH_PROGRAM);
 }
+// The command held for its delay hands over to the agent.
 void CanBT_StartFlashProgrammer() { StartFlashProgrammer(); }
 
 void SM_Sys_Init(SSM_Sys* p) {
@@ -347,16 +362,25 @@ void SM_Sys_ms_Calc(SSM_Sys*) {
   pult_faults_lister.calc(&pult_faults_lister);
   pult_alarms_lister.calc(&pult_alarms_lister);
   // Watchdog of the fast interrupt, which clears the counter: two whole milliseconds without
-  // it, once it has run, stop the board.
+  // it, once it has run, stop the board. The record and the reset are left to the background
+  // (the next pass starts with them): this interrupt may have cut into a parameter-memory
+  // request of the background, which is not re-entrant. Should the background not come, the
+  // board resets without the record.
   const uint32_t missed = sysTickers.dropCounter_PWM++;
-  if (missed >= 2 && sysTickers.counter_PWM != 0) {
+  if (g_watchdog.tripped) {
+    if (++g_watchdog.waited > TD_WATCHDOG_RECORD_WAIT_MS) td::propReset();
+  } else if (missed >= 2 && sysTickers.counter_PWM != 0) {
     td::port::pwm_off();
-    td_log_now(PWM_WATCHDOG_EVENT);
-    td::propReset();
+    g_watchdog.tripped = true;
   }
 }
 
 void SM_Sys_Slow_Calc(SSM_Sys*) {
+  if (g_watchdog.tripped) {  // the fast interrupt was lost: record it, then reset
+    td_log_now(PWM_WATCHDOG_EVENT);
+    td::propReset();
+    return;
+  }
   Can1BTInterface.slow_calc(&Can1BTInterface);
   Can2BTInterface.slow_calc(&Can2BTInterface);
   userMemory.slow_calc(&userMemory);

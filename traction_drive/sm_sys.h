@@ -32,6 +32,9 @@ inline constexpr uint32_t PWM_PRIORITY = 7;
 inline constexpr uint32_t CORE_CLK = 100000000u;
 inline constexpr uint32_t TD_TIMER1_RELOAD = 99999u;
 inline constexpr uint32_t TD_BACKGROUND_STARVED_MS = 50000u;
+// Milliseconds the PWM-interrupt watchdog leaves the background to store its record before it
+// resets the board without it.
+inline constexpr uint32_t TD_WATCHDOG_RECORD_WAIT_MS = 1000u;
 
 // Vector table: 16 processor vectors and 134 interrupt lines, copied to the start of RAM.
 inline constexpr unsigned TD_VECTORS = 150;

@@ -72,6 +72,28 @@ TEST_F(BlockTransferChannel, BlockGoesOutOnItsIdentifierAndObject) {
   EXPECT_EQ(bt().tx_status, CANBT_STATUS_IDLE);
 }
 
+// A block frame carries four words; a shorter one is not queued (its missing words are not
+// zeros), so the block then fails its CRC or its time-out instead of taking made-up data.
+TEST_F(BlockTransferChannel, AShortBlockFrameIsNotQueuedAndIsCounted) {
+  uint16_t dest[4] = {};
+  CANBlockTransferInitRX(&g_ch, 4, dest);
+  SMBlockTransfer(&g_ch);
+  const uint8_t frame[8] = {1, 0, 0x34, 0x12, 0x78, 0x56, 0, 0};
+  for (uint32_t len : {0u, 6u, 7u}) {
+#if FW_IMAGE_K1921
+    fake_can::set_rx(&g_ch, MBOX_RX_BT, 0x780 + kNode, frame, len);
+    BlockTransferRxISR(&g_ch);
+#else
+    fake_can::push_rx(CO_CAN1_REGS, 0x780 + kNode, len, frame);
+    BlockTransferRxISR(&g_ch);
+    fake_can::release_rx(CO_CAN1_REGS);
+#endif
+    EXPECT_EQ(bt().RXmsgFIFO.number_of_msgs, 0u) << len;
+  }
+  EXPECT_EQ(g_ch.co_shortFrames, 3u);
+  EXPECT_EQ(bt().rx_status, CANBT_STATUS_BUSY);
+}
+
 TEST_F(BlockTransferChannel, ReceivedBlockArrivesWhole) {
   uint16_t dest[4] = {};
   CANBlockTransferInitRX(&g_ch, 4, dest);

@@ -312,3 +312,46 @@ TEST_F(Nmt, HeartbeatArrivingAtTheWindowEndCountsInTheNewWindow) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Frames shorter than they need: an NMT command without its node byte would read as "all
+// nodes", a heartbeat without its state byte as "boot-up". They change nothing, are counted,
+// and the node still obeys the complete frames that follow.
+
+struct ShortRow {
+  const char* name;
+  uint16_t obj;
+  uint32_t id;
+  Bytes data;
+  uint32_t len;
+};
+const ShortRow kShortNmtAndHeartbeat[] = {
+    {"nmt_stop_without_node_byte", MBOX_RX_NMT, 0x000, Bytes{CO_NMT_STOP}, 1},
+    {"nmt_start_empty", MBOX_RX_NMT, 0x000, Bytes{CO_NMT_START, 0}, 0},
+    {"nmt_reset_comm_without_node_byte", MBOX_RX_NMT, 0x000, Bytes{CO_NMT_RESET_COMMUNICATION}, 1},
+    {"heartbeat_without_state", MBOX_RX_HEARTBEAT, 0x700u + kPeer, Bytes{5}, 0},
+};
+
+TEST_F(Nmt, ShortNmtAndHeartbeatFramesChangeNothingAndAreCounted) {
+  uint16_t counted = 0;
+  for (const ShortRow& row : kShortNmtAndHeartbeat) {
+    SCOPED_TRACE(row.name);
+    receive(row.obj, row.id, row.data, row.obj == MBOX_RX_NMT ? co_receiveNMT : co_heartbeatWasReceived, row.len);
+    EXPECT_EQ(rec().co_nodeState, PREOPERATIONAL);
+    EXPECT_FALSE(present(kPeer));
+    EXPECT_FALSE(accepted(kPeer));
+#if FW_IMAGE_K1921
+    EXPECT_EQ(rec().co_requestCANInit, 0);
+#else
+    EXPECT_EQ(rec().co_requestReInit, 0);
+#endif
+    EXPECT_EQ(rec().co_shortFrames, ++counted);
+    EXPECT_EQ(rec().co_deviceErrorState >> 24, counted) << "0x2017 shows the count";
+  }
+  // The complete frames are obeyed.
+  receive(MBOX_RX_NMT, 0x000, Bytes{CO_NMT_STOP, 0}, co_receiveNMT, 2);
+  EXPECT_EQ(rec().co_nodeState, STOPPED);
+  receive(MBOX_RX_HEARTBEAT, 0x700u + kPeer, Bytes{5}, co_heartbeatWasReceived, 1);
+  EXPECT_TRUE(present(kPeer));
+  EXPECT_EQ(rec().co_shortFrames, counted);
+}

@@ -67,11 +67,11 @@ class Pdo : public ::testing::Test {
     EXPECT_EQ(f.size(), 1u);
     return f.empty() ? fake_can::Frame{} : f[0];
   }
-  static void rpdo(uint16_t n, uint32_t id, const Bytes& data) {
+  static void rpdo(uint16_t n, uint32_t id, const Bytes& data, uint32_t len = 8) {
     constexpr uint16_t kObj[8] = {MBOX_RX_RPDO1, MBOX_RX_RPDO2, MBOX_RX_RPDO3, MBOX_RX_RPDO4,
                                   MBOX_RX_RPDO5, MBOX_RX_RPDO6, MBOX_RX_RPDO7, MBOX_RX_RPDO8};
     const uint16_t obj = kObj[n - 1];
-    receive(obj, id, data, [n, obj](TCo_OdVars* p) { co_PDOWasReceived(p, obj, n); });
+    receive(obj, id, data, [n, obj](TCo_OdVars* p) { co_PDOWasReceived(p, obj, n); }, len);
   }
   static uint64_t frame64(const fake_can::Frame& f) {
     uint64_t v = 0;
@@ -353,5 +353,37 @@ TEST_F(PdoSchedule, TpdoRefusedByABusyMailboxIsRetriedFirstNextMillisecond) {
   EXPECT_EQ(s, (Sends{{11, 1}, {12, 2}}));
 }
 #endif
+
+// An RPDO shorter than its mapping: its entries would be read from missing bytes, so the frame
+// changes no variable, its callback does not run (a unit would count as heard), and it is
+// counted. A frame as long as the mapping is enough; longer is fine.
+TEST_F(Pdo, AnRpdoShorterThanItsMappingChangesNothingAndIsCounted) {
+  // 16 + 3 + 8 bits: three bytes and three bits, so four bytes are needed.
+  mapRpdo(2, {map(0x5000, 1), map(0x5000, 2), map(0x5000, 4)});
+  ASSERT_EQ(co_PDOmappedBytes(&rec(), CO_PDO_KIND_RPDO, 2), 4u);
+  proto_vars = {.u16a = 0x1111, .word = 0x0070, .u8a = 0x22};
+  const Bytes frame{0xEF, 0xBE, 0xFD, 0x01, 0, 0, 0, 0};
+  struct Row {
+    uint32_t len;
+    bool taken;
+  } rows[] = {{0, false}, {1, false}, {3, false}, {4, true}, {8, true}};
+  uint16_t counted = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.len);
+    const unsigned calls = g_rpdo[1].calls;
+    rpdo(2, 0x283, frame, row.len);
+    if (row.taken) {
+      EXPECT_EQ(proto_vars.u16a, 0xBEEF);
+      EXPECT_EQ(g_rpdo[1].calls, calls + 1);
+    } else {
+      EXPECT_EQ(proto_vars.u16a, 0x1111);
+      EXPECT_EQ(proto_vars.word, 0x0070);
+      EXPECT_EQ(proto_vars.u8a, 0x22);
+      EXPECT_EQ(g_rpdo[1].calls, calls);
+      ++counted;
+    }
+    EXPECT_EQ(rec().co_shortFrames, counted);
+  }
+}
 
 }  // namespace

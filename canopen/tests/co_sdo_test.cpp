@@ -369,3 +369,51 @@ TEST_F(SdoServer, EntryWithoutDataIsNeitherUploadedNorMapped) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Requests shorter than eight bytes: the missing bytes are not zeros. With index and
+// sub-index present the request is refused by name (0x06070010), else it is not answered;
+// either way the entry keeps its value, no callback runs, and the frame is counted.
+
+struct ShortRequestRow {
+  const char* name;
+  Bytes data;
+  uint32_t len;
+  bool abort;
+};
+const ShortRequestRow kShortRequests[] = {
+    {"download_without_data", download(0x5000, 3, 0), 4, true},
+    {"download_of_5", download(0x5000, 3, 0x11), 5, true},
+    {"download_of_7", download(0x5000, 3, 0x11223344), 7, true},
+    {"upload_without_subindex", upload(0x5000, 1), 3, false},
+    {"upload_of_4", upload(0x5000, 1), 4, true},
+    {"empty", Bytes{}, 0, false},
+    {"abort_of_4", Bytes{0x80, 0x00, 0x50, 0x01}, 4, false},
+};
+
+TEST_F(SdoServer, ShortRequestsChangeNothingAndAreRefusedWhereTheyNameAnEntry) {
+  proto_vars.u32a = 0xCAFEF00D;
+  uint16_t counted = 0;
+  for (const ShortRequestRow& row : kShortRequests) {
+    SCOPED_TRACE(row.name);
+    drain();
+    receive(MBOX_RX_SDO_REQ, 0x600u + kNode, row.data, co_receiveSDOrequest, row.len);
+    const auto out = sent();
+    if (row.abort) {
+      const Answer a = one(out);
+      EXPECT_EQ(a.b[0], 0x80);
+      EXPECT_EQ(a.b[1] | (a.b[2] << 8), row.data.b[1] | (row.data.b[2] << 8));
+      EXPECT_EQ(a.b[3], row.data.b[3]);
+      EXPECT_EQ(le32(a.b + 4), CO_SDO_ABORT_LENGTH);
+    } else {
+      EXPECT_TRUE(out.empty());
+    }
+    EXPECT_EQ(proto_vars.u32a, 0xCAFEF00Du);
+    EXPECT_EQ(proto_callback_log.calls, 0u);
+    EXPECT_EQ(rec().co_shortFrames, ++counted);
+  }
+  // The node answers complete requests as before.
+  const Answer a = one(sdo(upload(0x5000, 3)));
+  EXPECT_EQ(a.b[0], 0x43);
+  EXPECT_EQ(le32(a.b + 4), 0xCAFEF00Du);
+}

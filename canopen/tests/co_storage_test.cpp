@@ -21,31 +21,12 @@ namespace {
 using namespace proto;
 namespace mem = fake_param_memory;
 
-#define CO_LAYOUT(r)                                       \
-  v.co_SPIrange##r##rw = od_proto::co1_SPIrange##r##rw;     \
-  v.co_SPIrange##r##rwCRC = od_proto::co1_SPIrange##r##rwCRC; \
-  v.co_SPIrange##r##rwp = od_proto::co1_SPIrange##r##rwp;   \
-  v.co_SPIrange##r##rwpCRC = od_proto::co1_SPIrange##r##rwpCRC; \
-  v.co_SPIrange##r##rwps = od_proto::co1_SPIrange##r##rwps; \
-  v.co_SPIrange##r##rwpsCRC = od_proto::co1_SPIrange##r##rwpsCRC
-
 // A fresh channel from its defaults, with the storage layout bound as the channel start does.
 // The parameter memory keeps its contents: calling it again is a power cycle.
 void power_cycle() {
   start();
-  TCo_OdVars& v = rec();
-  CO_LAYOUT(1);
-  CO_LAYOUT(2);
-  CO_LAYOUT(3);
-  CO_LAYOUT(4);
-  CO_LAYOUT(5);
-  v.co_first1000 = od_proto::co1_first1000;
-  v.co_first2000 = od_proto::co1_first2000;
-  v.co_first3000 = od_proto::co1_first3000;
-  v.co_first4000 = od_proto::co1_first4000;
-  v.co_first5000 = od_proto::co1_first5000;
+  bind_layout(rec());
 }
-#undef CO_LAYOUT
 
 // The fifteen blocks in the start-up order, as the channel start restores them.
 void restore_all() {
@@ -453,7 +434,8 @@ const CommandRow kCommands[] = {
      CO_STORAGE_STATUS_BAD_COMMAND, false},
     {"write_refused", co_ODCommandWord(CO_ODCMD_SAVE, 1, 5), refuse_writes, false, 0,
      CO_STORAGE_STATUS_WRITE_FAILED, false},
-    {"read_back_fails", co_ODCommandWord(CO_ODCMD_SAVE, 1, 5), refuse_reads, true, 0,
+    // The journal entry does not read back: the block itself is never written.
+    {"read_back_fails", co_ODCommandWord(CO_ODCMD_SAVE, 1, 5), refuse_reads, false, 0,
      CO_STORAGE_STATUS_VERIFY_FAILED, false},
     {"browsing_left_for_1ms", CO_ODCMD_NEXT_INDEX, nothing, false, CO_ODCMD_NEXT_INDEX, 0, false},
     {"command_9_left", 0x0219, nothing, false, 0x0219, 0, false},
@@ -480,6 +462,9 @@ TEST_F(Storage, StorageCommandsRunInTheBackgroundAndReturnTheWordToZero) {
     const bool ran = row.word_after == 0;
     EXPECT_EQ(rec().co_storageStatus,
               !ran ? 0x7777 : row.status_reason ? co_storageStatusWord(row.status_reason, row.command) : 0);
+    if (ran) {
+      EXPECT_EQ(rec().co_deviceErrorState & 0xFFFFu, rec().co_storageStatus) << "the tool reads it at 0x2017";
+    }
     EXPECT_EQ(hooks.calls, row.pdo_init ? std::vector<std::string>{"PDOInit"} : std::vector<std::string>{});
   }
 }

@@ -248,6 +248,23 @@ TEST_F(Logger, ClearEmptiesAreaAndQueueAndRestartsTheNumbering) {
   EXPECT_EQ(stored_num(2), 2);
 }
 
+// An event raised by an interrupt while the clear zeroes the area is queued under the new
+// numbering and stored after the clear: reported "queued", it is not lost.
+TEST_F(Logger, AnEventRaisedDuringTheClearIsKept) {
+  for (int i = 0; i < 4; ++i) {
+    g_log.write(&g_log, 1);
+    g_log.background_calc(&g_log);
+  }
+  uint16_t result = 0xFFFF;
+  fw::host::arm_preempt_action("logger.clear_zeroing", [&] { result = g_log.write(&g_log, 77); }, 20);
+  g_log.clear(&g_log);
+  EXPECT_EQ(result, EVENT_FIFO_SUCCESSFUL);
+  store_all();
+  EXPECT_EQ(read(0).ev_num, 1);
+  EXPECT_EQ(read(0).ev_code, 77);
+  EXPECT_EQ(stored_num(1), 1);
+}
+
 TEST_F(Logger, ClearThenRestartStartsAtOne) {
   for (int i = 0; i < 7; ++i) {
     g_log.write(&g_log, 1);

@@ -466,7 +466,10 @@ TEST_F(CbBoard, LinkSupervisionPerLineAndPeer) {
   EXPECT_EQ(b.peek(sm_net.can2PLRWonline), 1u);
   EXPECT_EQ(b.peek(sm_net.can1PLRWonline), 0u);
   EXPECT_NEAR(b.peek(udcCalibration.Udc_Extern) / 16777216.0 * 825.0, 164.0 * 1250.0 / 256.0, 0.5);
-  EXPECT_EQ(b.peek(smAlarm.zhtkCan1OfflineTimer), 10000u - 4u);
+  // Restarted at the frame's arrival, 3 or 4 ms ago depending on where in its millisecond the
+  // start-up ended.
+  EXPECT_GE(b.peek(smAlarm.zhtkCan1OfflineTimer), 10000u - 4u);
+  EXPECT_LE(b.peek(smAlarm.zhtkCan1OfflineTimer), 10000u - 3u);
 }
 
 // A reboot request while the input converter runs is dropped: the bit reads 0 after the next

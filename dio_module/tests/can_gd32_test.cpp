@@ -6,6 +6,7 @@
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
+#include "canopen/tests/proto/proto_channel.h"
 #include "canopen/tests/proto/proto_vars.h"
 #include "od_proto.h"
 #include "platform/core/cortex_m.h"
@@ -61,14 +62,7 @@ class CanBinding : public ::testing::Test {
   // The channel as the I/O module starts it: chip mode on CAN1, node 5, then co_CANInit.
   void bind(uint16_t bit_rate = 3) {
     TCo_OdVars& v = co1_vars;
-    v = TCo_OdVars T_CO_OD_VARS_DEFAULTS;
-    v.co_odIndexSize = od_proto::co1_numOfInd;
-    v.OD_TBL1 = od_proto::CO1_OD_TBL1;
-    v.OD_TBL2 = od_proto::CO1_OD_TBL2;
-    v.OD_TBL3 = od_proto::CO1_OD_TBL3;
-    v.TYPE_DEF_TABLE = od_proto::CO1_TYPE_DEF_TABLE;
-    v.OD_CALLBACK_TBL = od_proto::CO1_OD_CALLBACK_TBL;
-    co_ppcInit(&v);
+    proto::bind_tables(v);
     v.co_callbackTag = 2;
     v.NetworkInterface = NET_INTERFACE_CAN;
     v.CANRegs = CO_CAN1_REGS;

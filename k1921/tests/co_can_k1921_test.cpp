@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "canopen/co_nmt.h"
+#include "canopen/co_status.h"
 #include "canopen/co_odvars.h"
 #include "platform/core/cortex_m.h"
 #include "platform/host/can_line.h"
@@ -14,7 +15,9 @@
 #include "platform/host/preempt.h"
 #include "platform/host/vclock.h"
 #include "platform/k1921/can.h"
+#include "k1921/user_memory.h"
 #include "platform/k1921/models/can_model.h"
+#include "platform/k1921/models/user_flash_model.h"
 
 using namespace k1921;
 using fw::host::CanFrame;
@@ -41,11 +44,18 @@ void* const kTbl3Ch1[1] = {&co1_vars.co_deviceType};
 void* const kTbl3Ch2[1] = {&co2_vars.co_deviceType};
 const uint16_t kTypeDef[1] = {0};
 const TCoODCallback kCallbacks[1] = {nullptr};
+// Eighteen empty blocks, each only its check word, at 100, 102, ... (block start and check word
+// at the same address), so that every block the channel start restores is a read of its own.
+constexpr uint16_t kLayout[36] = {100, 100, 102, 102, 104, 104, 106, 106, 108, 108, 110, 110, 112, 112,
+                                  114, 114, 116, 116, 118, 118, 120, 120, 122, 122, 124, 124, 126, 126,
+                                  128, 128, 130, 130, 132, 132, 134, 134};
 #define CO_TEST_LINKS(tbl3)                                                                              \
-  {&kOne, kTbl1, kTbl2, tbl3, kTypeDef, kCallbacks, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero,    \
-   &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero,     \
-   &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero,     \
-   &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero, &kZero}
+  {&kOne, kTbl1, kTbl2, tbl3, kTypeDef, kCallbacks, &kLayout[0], &kLayout[1], &kLayout[2], &kLayout[3],        \
+   &kLayout[4], &kLayout[5], &kLayout[6], &kLayout[7], &kLayout[8], &kLayout[9], &kLayout[10], &kLayout[11],   \
+   &kLayout[12], &kLayout[13], &kLayout[14], &kLayout[15], &kLayout[16], &kLayout[17], &kLayout[18],           \
+   &kLayout[19], &kLayout[20], &kLayout[21], &kLayout[22], &kLayout[23], &kLayout[24], &kLayout[25],           \
+   &kLayout[26], &kLayout[27], &kLayout[28], &kLayout[29], &kLayout[30], &kLayout[31], &kLayout[32],           \
+   &kLayout[33], &kLayout[34], &kLayout[35], &kZero, &kZero, &kZero, &kZero, &kZero, &kZero}
 }  // namespace
 __attribute__((weak)) extern const void* const CO1_LINKS[COOD_LINKS__SIZE] = CO_TEST_LINKS(kTbl3Ch1);
 __attribute__((weak)) extern const void* const CO2_LINKS[COOD_LINKS__SIZE] = CO_TEST_LINKS(kTbl3Ch2);
@@ -96,6 +106,8 @@ class CanAdapter : public ::testing::Test {
     line2.attach(&peer2);
     peer1.clear();
     peer2.clear();
+    UserMem = USERMEMORY_DEFAULTS;
+    UserMem.init(&UserMem);
   }
   void TearDown() override { fw::host::disarm_preempts(); }
 
@@ -138,6 +150,7 @@ class CanAdapter : public ::testing::Test {
   CanLine line1, line2;
   CanProbe peer1{k125k}, peer2{k125k};
   model::CanModule can;
+  model::UserFlash flash;  // erased: every empty block restores from its check word 0xFFFF
 };
 
 }  // namespace
@@ -395,4 +408,67 @@ TEST_F(CanAdapter, DispatchCountsObjectsWithoutACaseAndLeavesOthersPending) {
   EXPECT_EQ(ISRCntrElse, 1u);
   EXPECT_EQ(UnprocessedISR, 1u);
   EXPECT_EQ(CANISRCntr, 2u);
+}
+
+// Every one of the fifteen blocks of ranges 1-5 is restored by each channel's start: a check
+// word that does not match makes its range fall back, and both channels report all five
+// ranges (0x2017 bits 20-16 too).
+TEST_F(CanAdapter, EachChannelStartRestoresTheFifteenBlocksOfRangesOneToFive) {
+  for (uint16_t a = 100; a < 130; a += 2) flash.set_byte(a, 0x00);
+  UserMem = USERMEMORY_DEFAULTS;
+  UserMem.init(&UserMem);
+  start();
+  for (TCo_OdVars* v : {&co1_vars, &co2_vars}) {
+    EXPECT_EQ(v->ParamRestorationError, 0x1Fu);
+    EXPECT_EQ(v->co_deviceErrorState & CO_STATUS_RESTORE_MASK, 0x1Fu << CO_STATUS_RESTORE_SHIFT);
+  }
+  // Only the blocks of range 3 damaged: only range 3 falls back.
+  fresh();
+  for (uint16_t a = 100; a < 130; a += 2) flash.set_byte(a, a >= 112 && a < 118 ? 0x00 : 0xFF);
+  UserMem = USERMEMORY_DEFAULTS;
+  UserMem.init(&UserMem);
+  start();
+  EXPECT_EQ(co1_vars.ParamRestorationError, 0x04u);
+  EXPECT_EQ(co2_vars.ParamRestorationError, 0x04u);
+}
+
+// A node-ID change requested by the tool (co_requestCANInit) reprograms the CAN node in the
+// next background pass: the heartbeats leave on the new identifier.
+TEST_F(CanAdapter, ARequestedReInitReprogramsTheNodeInTheNextBackgroundPass) {
+  start();
+  enable_lines();
+  co1_vars.co_nodeID = 7;
+  co1_vars.co_requestCANInit = 1;
+  run_ms(1);
+  EXPECT_EQ(co1_vars.co_requestCANInit, 0);
+  EXPECT_EQ(MOAR_ID::get(regs().MO[MBOX_TX_HEARTBEAT].MOAR), 0x707u << 18);
+  EXPECT_EQ(MOAR_ID::get(regs().MO[MBOX_RX_SDO_REQ].MOAR), 0x607u << 18);
+  run_ms(1100);
+  bool seen = false;
+  for (const CanFrame& f : peer1.received()) seen = seen || f.id == 0x707;
+  EXPECT_TRUE(seen);
+}
+
+// A module that does not come up: the channels stay in BOOTUP and say why in 0x2017; every
+// background pass tries again, and once the module answers the nodes join the bus.
+TEST_F(CanAdapter, AFailedCanInitialisationIsReportedAndRetriedEveryBackgroundPass) {
+  can.hold_disabled(true);
+  start();
+  for (TCo_OdVars* v : {&co1_vars, &co2_vars}) {
+    EXPECT_EQ(v->co_nodeState, BOOTUP);
+    EXPECT_EQ((v->co_deviceErrorState & CO_STATUS_CANINIT_MASK) >> CO_STATUS_CANINIT_SHIFT, CO_CAN_INIT_ENABLE_TIMEOUT);
+  }
+  enable_lines();
+  run_ms(3);
+  EXPECT_EQ(co1_vars.co_nodeState, BOOTUP);
+  can.hold_disabled(false);
+  run_ms(1);
+  for (TCo_OdVars* v : {&co1_vars, &co2_vars}) {
+    EXPECT_EQ(v->co_nodeState, PREOPERATIONAL);
+    EXPECT_EQ(v->co_deviceErrorState & CO_STATUS_CANINIT_MASK, 0u);
+  }
+  EXPECT_EQ(co_CANInitError[0], CO_CAN_INIT_OK);
+  run_ms(1100);
+  EXPECT_EQ(co1_vars.co_nodeState, OPERATIONAL);
+  EXPECT_EQ(co2_vars.co_nodeState, OPERATIONAL);
 }

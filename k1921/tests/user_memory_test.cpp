@@ -3,6 +3,7 @@
 // the flush before a software reset, and the port the shared services use.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -42,6 +43,12 @@ std::vector<uint8_t> flash_bytes(const UserFlash& f, uint32_t address, uint32_t 
   return {f.contents().begin() + address, f.contents().begin() + address + length};
 }
 
+// The contents outside the page journal's own pages.
+[[maybe_unused]] std::vector<uint8_t> data_pages(std::vector<uint8_t> v) {
+  v.erase(v.begin() + USERMEMORY_JOURNAL_FIRST_SLOT * 256, v.begin() + (USERMEMORY_JOURNAL_INDEX_PAGE + 1) * 256);
+  return v;
+}
+
 std::vector<uint8_t> pattern(uint32_t length, uint8_t seed) {
   std::vector<uint8_t> v(length);
   for (uint32_t i = 0; i < length; ++i) v[i] = static_cast<uint8_t>(seed + 7 * i);
@@ -69,7 +76,12 @@ struct UserMemory : ::testing::Test {
     UserMem = USERMEMORY_DEFAULTS;
     UserMem.init(&UserMem);
   }
-  uint32_t programmed_pages() const { return flash.count(Op::page_erase); }
+  // Pages programmed outside the journal (each program erases its page first).
+  uint32_t programmed_pages() const {
+    uint32_t n = 0;
+    for (uint16_t page = 0; page < 256; ++page) n += USERMEMORY_IsJournalPage(page) ? 0 : flash.page_erases(page);
+    return n;
+  }
 };
 
 TEST_F(UserMemory, WriteIsReadBackFromTheCacheAtOnceAndReachesTheFlashAfter500DirtyMs) {
@@ -251,39 +263,91 @@ TEST_F(UserMemory, ABackgroundFlushErrorShowsUntilTheNextRequestAndIsRetried) {
   EXPECT_EQ(flash.byte(20), 0x5A);
 }
 
-TEST_F(UserMemory, APowerCutInAPageProgramLosesAtMostThatPage) {
-  const std::vector<uint8_t> old_data = pattern(1024, 0x10);  // pages 4-7 as stored before
-  for (uint32_t i = 0; i < old_data.size(); ++i) flash.set_byte(1024 + i, old_data[i]);
+// A power cut at any instant of a page program, including inside an erase or a byte program:
+// after the restart the page holds all of its old or all of its new bytes, and its neighbours
+// are untouched. Rows: a whole page written and flushed, and the hour meters' cell in page 25
+// as the hourly save writes it through the port and the automatic flush programs it (an
+// erased cell would read as 0 hours).
+TEST_F(UserMemory, APowerCutAnywhereInAPageProgramLeavesThePageOldOrNew) {
   struct Row {
     const char* name;
-    Op op;
-    unsigned nth;
-  } rows[] = {
-      {"after the erase", Op::page_erase, 1},
-      {"after the first byte", Op::write, 1},
-      {"in the middle of the page", Op::write, 128},
-      {"before the last byte", Op::write, 255},
-      {"after the last byte", Op::write, 256},
+    uint16_t page;
+    uint16_t offset;
+    std::vector<uint8_t> fresh;
+    bool automatic;
   };
+  const Row rows[] = {
+      {"whole page 5, flushed", 5, 0, pattern(256, 0x99), false},
+      {"power-on meter 306 h -> 307 h, automatic flush", 25, 6500 - 25 * 256, {0xC0, 0x4C, 0x00, 0x00}, true},
+  };
+  flash.timing().poll_ticks = 500;  // commands of the same length in fewer, longer polls
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const uint32_t first = (row.page - 1u) * 256u;
+    const std::vector<uint8_t> old_data = pattern(768, static_cast<uint8_t>(row.page));  // the page and both neighbours
+    for (uint32_t i = 0; i < old_data.size(); ++i) flash.set_byte(first + i, old_data[i]);
+    const std::vector<uint8_t> old_page(old_data.begin() + 256, old_data.begin() + 512);
+    std::vector<uint8_t> new_page = old_page;
+    std::copy(row.fresh.begin(), row.fresh.end(), new_page.begin() + row.offset);
+    const uint16_t at_addr = static_cast<uint16_t>(row.page * 256u + row.offset);
+    // With the power on the write succeeds; under a cut it may fail at any step.
+    auto program = [&](const std::vector<uint8_t>& bytes) {
+      const int16_t rc = fw::param_memory::write(at_addr, bytes.data(), static_cast<uint16_t>(bytes.size()));
+      if (flash.powered()) {
+        ASSERT_EQ(rc, 0);
+      }
+      if (row.automatic) {
+        run_ms(USERMEMORY_AUTOFLUSH_MS + 1);
+      } else {
+        UserMem.flush(&UserMem);
+      }
+    };
+    const std::vector<uint8_t> old_bytes(old_page.begin() + row.offset, old_page.begin() + row.offset + row.fresh.size());
     restart(ResetKind::power);
-    const std::vector<uint8_t> fresh = pattern(256, row.nth);
-    ASSERT_EQ(write_bytes(5 * 256, fresh), USERMEMORY_OP_OK);  // page 5 dirty
-    flash.cut_power_after(row.op, row.nth);
-    UserMem.flush(&UserMem);
-    EXPECT_FALSE(flash.powered()) << row.name;
-    restart(ResetKind::power);
-    // Pages 4, 6 and 7 hold what they held; page 5 alone may be lost.
-    EXPECT_EQ(read_bytes(4 * 256, 256), std::vector<uint8_t>(old_data.begin(), old_data.begin() + 256)) << row.name;
-    EXPECT_EQ(read_bytes(6 * 256, 512), std::vector<uint8_t>(old_data.begin() + 512, old_data.end())) << row.name;
-    const std::vector<uint8_t> page5 = read_bytes(5 * 256, 256);
-    for (unsigned i = 0; i < 256; ++i) {
-      const uint8_t want = i < row.nth && row.op == Op::write ? fresh[i] : 0xFF;
-      ASSERT_EQ(page5[i], want) << row.name << " byte " << i;
+    // The length of one program through the journal, uncut.
+    const uint64_t t0 = fw::host::clock().now();
+    program(row.fresh);
+    const uint64_t span = fw::host::clock().now() - t0;
+    program(old_bytes);
+
+    unsigned saw_old = 0, saw_new = 0;
+    const uint64_t step = span / 97;  // several cuts inside every erase, and inside byte programs
+    for (uint64_t at = 0; at <= span + step; at += step) {
+      restart(ResetKind::power);
+      flash.cut_power_at(fw::host::clock().now() + at);
+      program(row.fresh);
+      restart(ResetKind::power);
+      EXPECT_EQ(read_bytes(static_cast<uint16_t>(first), 256), std::vector<uint8_t>(old_data.begin(), old_data.begin() + 256)) << at;
+      EXPECT_EQ(read_bytes(static_cast<uint16_t>(first + 512), 256), std::vector<uint8_t>(old_data.begin() + 512, old_data.end())) << at;
+      const std::vector<uint8_t> page = read_bytes(static_cast<uint16_t>(row.page * 256), 256);
+      if (page == old_page) {
+        ++saw_old;
+      } else {
+        ASSERT_EQ(page, new_page) << "cut " << at << " ticks into the program: neither old nor new";
+        ++saw_new;
+      }
+      program(old_bytes);  // back to the old contents for the next cut
+      ASSERT_EQ(UserMem.receivedCode, USERMEMORY_OP_OK);
     }
-    // Rewrite page 5 with the old contents for the next row.
-    write_bytes(5 * 256, std::vector<uint8_t>(old_data.begin() + 256, old_data.begin() + 512));
+    EXPECT_GT(saw_old, 0u);
+    EXPECT_GT(saw_new, 0u);
+  }
+}
+
+// The journal survives its own wrap-around: more programs than records and slots, each cut
+// right after its page was erased, all completed at the next start.
+TEST_F(UserMemory, EveryRecordAndSlotOfTheJournalCompletesAnInterruptedProgram) {
+  restart(ResetKind::power);
+  for (unsigned k = 0; k < 2 * USERMEMORY_JOURNAL_RECORDS + 3; ++k) {
+    const std::vector<uint8_t> data = pattern(256, static_cast<uint8_t>(k));
+    const uint16_t page = static_cast<uint16_t>(k % 5);
+    ASSERT_EQ(write_bytes(page * 256, data), USERMEMORY_OP_OK);
+    flash.cut_power_after(Op::page_erase, UserMem.journalNext >= USERMEMORY_JOURNAL_RECORDS ? 3 : 2);
     UserMem.flush(&UserMem);
+    ASSERT_FALSE(flash.powered()) << k;
+    EXPECT_EQ(flash_bytes(flash, page * 256, 256), std::vector<uint8_t>(256, 0xFF)) << k << ": erased, not programmed";
+    restart(ResetKind::power);
+    EXPECT_EQ(flash_bytes(flash, page * 256, 256), data) << k;
   }
 }
 
@@ -410,7 +474,7 @@ TEST_F(UserMemoryTest, RunsAtTheNextPassMarksWornPagesAndKeepsTheContents) {
   EXPECT_EQ(std::vector<uint8_t>(UserMem.memTest.badPages, UserMem.memTest.badPages + 32),
             std::vector<uint8_t>(bad.begin(), bad.end()));
   EXPECT_EQ(UserMem.memTest.errCounter, 1u);
-  EXPECT_EQ(flash_bytes(flash, 0, kUserFlashBytes), before);
+  EXPECT_EQ(data_pages(flash_bytes(flash, 0, kUserFlashBytes)), data_pages(before));
   EXPECT_EQ(UserMem.eepromWritesCnt, 1u + 2u * 256u);
 }
 
@@ -471,7 +535,7 @@ TEST_F(UserMemoryTest, IfEvenTheRestoreFailsThePageWaitsInTheCacheForTheAutomati
   EXPECT_EQ(UserMem.PageInCache, 2);
   EXPECT_EQ(UserMem.PageRAM_and_FLASH_IdenticalFlag, 0);
   run_ms(501);
-  EXPECT_EQ(flash_bytes(flash, 0, kUserFlashBytes), before);
+  EXPECT_EQ(data_pages(flash_bytes(flash, 0, kUserFlashBytes)), data_pages(before));
 }
 
 #endif

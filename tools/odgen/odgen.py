@@ -516,7 +516,6 @@ def build(src, channel=1, form="plain", key=DEFAULT_KEY, base=0):
     t.width_checks = []  # (lvalue, low16, bits, where, label)
     stored = []          # (index, Built) in dictionary order, for the layout
     t.entries = []       # (index, sub, fmt, length, offset) for tests and listings
-    plain2 = []          # OD_TBL2 in the plain form, for the digest
 
     def encode(word, index):
         if form == "plain":
@@ -567,20 +566,17 @@ def build(src, channel=1, form="plain", key=DEFAULT_KEY, base=0):
             built = [build_entry(s) for s in head.subs]
             sublen = max(entry_length(b.fmt) for b in built)
             t.tbl2 += [encode(len(built), index), text_of(head), sublen - 2]
-            plain2 += [len(built), text_of(head), sublen - 2]
             t.entries.append((index, 0, len(built), 3, offset))
             for b in built:
                 at = len(t.tbl2)
                 words = [encode(b.fmt, index), text_of(b.entry), add_var(b)] + b.values
                 words += [0] * (sublen - len(words))
                 t.tbl2 += words
-                plain2 += [b.fmt] + words[1:]
                 t.entries.append((index, b.entry.sub, b.fmt, entry_length(b.fmt), at))
                 stored.append((index, b))
         else:
             b = build_entry(head)
             t.tbl2 += [encode(b.fmt, index), text_of(head), add_var(b)] + b.values
-            plain2 += [b.fmt] + t.tbl2[-(2 + len(b.values)):]
             t.entries.append((index, 0, b.fmt, entry_length(b.fmt), offset))
             stored.append((index, b))
 
@@ -606,13 +602,6 @@ def build(src, channel=1, form="plain", key=DEFAULT_KEY, base=0):
         pos = next((i for i, idx in enumerate(indices) if idx >> 12 >= r), n - 1)
         t.first.append(2 * pos)
     t.count = n
-    # Digest of the dictionary as the tool sees it (the plain tables, whatever the stored form):
-    # MD5 of the index table, the entry records and the type-definition words, little-endian,
-    # as four words with the first digest byte in the most significant byte.
-    raw = struct.pack(f"<{len(t.tbl1)}H", *t.tbl1) + struct.pack(f"<{len(plain2)}H", *plain2) + \
-        struct.pack(f"<{len(t.typedefs)}H", *t.typedefs)
-    d = hashlib.md5(raw).digest()
-    t.hash = [int.from_bytes(d[4 * k:4 * k + 4], "big") for k in range(4)]
     return t
 
 
@@ -654,10 +643,7 @@ def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name="
           "// as the traction images expose it for the service tool.",
           f"extern uint32_t {p}_odHash[4];"]
     h += [f"extern TCoodLinks {P}_LINKS;", f"// Bytes of parameter memory the channel's blocks use.",
-          f"inline constexpr uint16_t {P}_STORAGE_END = {t.layout_end};",
-          f"// Digest of the dictionary's plain tables (MD5, first byte most significant).",
-          f"inline constexpr uint32_t {P}_OD_HASH[4] = {{" + ", ".join(f"0x{w:08X}u" for w in t.hash) + "};",
-          ns_close]
+          f"inline constexpr uint16_t {P}_STORAGE_END = {t.layout_end};", ns_close]
 
     cpp = [gen, f'#include "{header_name}"', "", '#include "canopen/co_odvars.h"']
     cpp += [f'#include "{hd}"' for hd in t.headers]

@@ -188,10 +188,14 @@ void PWM_Module_msCalc(SPWM_Module* p) {
     FILTER_Calc(&p->f_PWM_filter);
     p->Frequency = p->f_PWM_filter.output >> 14;
   }
-  // A frequency of 0 (before the background clamps it) keeps the last carrier values.
-  if (p->Frequency != 0) derive_period(p);
-  if (p->Frequency != p->FreqPrev && p->Frequency != 0) {
+  // The frequency is brought into its bounds before any product is formed from it (a value
+  // beyond them would overflow the products and give a carrier the timers cannot run). A
+  // frequency of 0 (before the background clamps it) keeps the last carrier values.
+  if (p->Frequency != 0) {
     p->Frequency = clamp_frequency(p->Frequency);
+    derive_period(p);
+  }
+  if (p->Frequency != p->FreqPrev && p->Frequency != 0) {
     const float q = 102400000.0f / static_cast<float>(2 * p->Frequency);
     p->k_pwmTmp = fw::sat_f32_to_i32(q * 1024.0f) >> 10;
     if (p->k_pwmTmp < 3000) p->k_pwmTmp = 3000;

@@ -35,9 +35,10 @@ void V_RMP_CTRL_FastCalc(SRMPCtrl* p) {
   // A step that would pass the target ends on it; otherwise, once a step is longer than the
   // snap window, the ramp would stop short of the target (the falling step undoing the rise).
   if (L < I) {
-    // Rising: away from zero above it uses the up times; toward zero below it the down
-    // times, by the magnitude like the positive side, so both directions brake alike.
-    const int32_t tx = L > F ? p->T2up : L > 0 ? p->T1up : (-static_cast<int64_t>(L) > F ? p->T2dn : p->T1dn);
+    // Rising: above zero the up times by the level; a negative value moving toward zero takes
+    // T1dn at any magnitude (the level does not divide this direction, unlike the positive
+    // side moving toward zero).
+    const int32_t tx = L > F ? p->T2up : L > 0 ? p->T1up : p->T1dn;
     const int64_t next = static_cast<int64_t>(L) + rate(p->Ts, tx);
     L = next > I ? I : static_cast<int32_t>(next);
   }
@@ -72,8 +73,12 @@ void V_RMP_CTRL_SlowCalc(SRMPCtrl* p) {
   if (b != p->S_InertTsPrev) p->rmp_inert.output = p->linear_output;
   p->S_InertTs = b;
   p->S_InertTsPrev = b;
-  // 0.008 / S_InertTs in IQ24: (2^30 / 1000 / b) * 2^21.
-  p->rmp_inert.T = b == 0 ? 0 : fw::sat_f32_to_i32(1073741.0f / static_cast<float>(b) * 2097152.0f);
+  // 0.008 / S_InertTs in IQ24: (2^30 / 1000 / b) * 2^21. The stage steps at its owner's call
+  // rate, so its time constant is S_InertTs / 0.008 calls (37.5 at 0.3). Below 0.008 the
+  // factor would exceed 1.0 and the stage overshoot each step (oscillate from 0.004 down): it
+  // is held at 1.0, the output following the ramp without smoothing.
+  const int32_t t = b == 0 ? 0 : fw::sat_f32_to_i32(1073741.0f / static_cast<float>(b) * 2097152.0f);
+  p->rmp_inert.T = t > _IQ(1.0) ? _IQ(1.0) : t;
   if (p->T1dn < kMinTime) p->T1dn = kMinTime;
   if (p->T1up < kMinTime) p->T1up = kMinTime;
   if (p->T2dn < kMinTime) p->T2dn = kMinTime;

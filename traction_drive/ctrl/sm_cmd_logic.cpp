@@ -1,10 +1,12 @@
 // Command logic. The command word is also written by dictionary writes (CAN interrupt) and by
 // the protection, so every change of its bits here masks interrupts around the
-// read-modify-write and loses no concurrent request.
+// read-modify-write, and a request is taken and cleared in one masked step: a tool write that
+// lands after it is seen in the next millisecond, never lost although its write was confirmed.
 #include "traction_drive/ctrl/sm_cmd_logic.h"
 
 #include "common/iq_math.h"
 #include "platform/core/fw_irq.h"
+#include "platform/core/fw_preempt.h"
 #include "traction_drive/ports.h"
 #include "traction_drive/ctrl/drive_params.h"
 #include "traction_drive/ctrl/limits.h"
@@ -19,9 +21,12 @@ namespace {
 
 constexpr uint16_t kStart = 1u << 0, kStop = 1u << 1, kTripReset = 1u << 2, kTorqInv = 1u << 3;
 
-void cmd_clear(uint16_t bits) {
+// The requested bits among `bits`, cleared in the same masked step.
+uint16_t cmd_take(uint16_t bits) {
   fw::IrqGuard guard;
+  const uint16_t taken = static_cast<uint16_t>(cmd.all & bits);
   cmd.all = static_cast<uint16_t>(cmd.all & ~bits);
+  return taken;
 }
 void cmd_set(uint16_t bits) {
   fw::IrqGuard guard;
@@ -63,10 +68,10 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
     td::port::clear_run_word();
     return;
   }
-  // 2. Torque inversion.
-  if (cmd.bit.torq_inv) {
-    refs_can.torque_ref_percent = -refs_can.torque_ref_percent;
-    cmd_clear(kTorqInv);
+  // 2. Torque inversion; the most negative value has no opposite and inverts to the largest.
+  if (cmd_take(kTorqInv) != 0) {
+    const int32_t t = refs_can.torque_ref_percent;
+    refs_can.torque_ref_percent = t == INT32_MIN ? INT32_MAX : -t;
     td::port::dlog_on_torque_inversion();
   }
   // 3. References from the dictionary copy.
@@ -112,12 +117,15 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
         set_status(true, false);
         sm_ctrl.state = CTRL_STOP;
       }
-      if (cmd.bit.start) p->state = CMD_LOGIC_TURNED_OFF_WAIT_RUN;
+      {
+        const uint16_t taken = cmd_take(kStart | kStop);
+        FW_PREEMPT_POINT("cmd_logic.taken");
+        if (taken & kStart) p->state = CMD_LOGIC_TURNED_OFF_WAIT_RUN;
+      }
       if (remote) {
         if (P == 0 && L == 1) p->state = CMD_LOGIC_TURNED_OFF_WAIT_RUN;
         if (L != P && (sw.cmd_by_level_Type == 0 || (sw.cmd_by_level_Type == 1 && L == 1))) cmd_set(kTripReset);
       }
-      cmd_clear(kStart | kStop);
       sm_ctrl.state = CTRL_STOP;
       break;
     case CMD_LOGIC_TURNED_OFF_WAIT_RUN:
@@ -136,12 +144,13 @@ void SM_CMD_LOGIC_ms_Calc(SSM_CmdLogic* p) {
         set_status(true, true);
         sm_ctrl.state = CTRL_RUN;
       }
-      if (td::port::protection_fail() || cmd.bit.stop || sm_ctrl.state == CTRL_STOP) p->state = CMD_LOGIC_TURNED_OFF;
+      if ((cmd_take(kStart | kStop) & kStop) != 0 || td::port::protection_fail() || sm_ctrl.state == CTRL_STOP) {
+        p->state = CMD_LOGIC_TURNED_OFF;
+      }
       if (remote && L == 0) {
         p->state = CMD_LOGIC_TURNED_OFF;
         sm_ctrl.state = CTRL_STOP;
       }
-      cmd_clear(kStart | kStop);
       break;
     default:
       break;

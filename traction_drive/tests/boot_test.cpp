@@ -12,13 +12,18 @@
 #include "canopen/co_odvars.h"
 #include "canopen/co_storage.h"
 #include "common/logger.h"
+#include "k1921/co_can_k1921.h"
 #include "k1921/version.h"
+#include "platform/k1921/wdt.h"
 #include "k1921/rtc.h"
 #include "traction_drive/drive_words.h"
 #include "traction_drive/ctrl/refs.h"
 #include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
+#include "platform/host/nvic_model.h"
+#include "platform/host/preempt.h"
 #include "traction_drive/host_board.h"
+#include "traction_drive/sm_sys.h"
 #include "traction_drive/sm_net.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sys_tickers.h"
@@ -211,12 +216,47 @@ TEST_F(BootTest, TheWatchdogRecordSurvivesTheResetWithTheEventQueueFull) {
   b.run_for_ms(1200);
   b.call(fill_queue, 0);
   b.call(td_host::carrier, td_host::Carrier{false});
-  b.run_for_ms(4);
+  for (int ms = 0; ms < 4 && b.boots() == 1; ++ms) b.run_for_ms(1);
   EXPECT_EQ(b.boots(), 2u);
   b.run_for_ms(100);
   Log l = b.call(read_log, Log{});
   EXPECT_EQ(count(l, PWM_WATCHDOG_EVENT), 1u) << dump(l);
   EXPECT_EQ(count(l, 109), 1u) << dump(l);
+}
+
+// The fast interrupt is lost while the background is in the middle of writing a parameter
+// block (the 1 ms interrupt finds the watchdog expired at byte 300 of the request): the 1 ms
+// step only blocks the PWM; the background finishes the save, then stores the record and
+// resets. The block and the record both survive the reset.
+void watchdog_inside_a_save(int&) {
+  fw::host::arm_preempt_action(
+      "usermem.write_byte",
+      [] {
+        td_host::Carrier off{false};
+        td_host::carrier(off);
+        sysTickers.dropCounter_PWM = 2;
+        fw::host::nvic().set_pending(TD_IRQ_1MS);
+      },
+      300);
+}
+
+void disarm(int&) { fw::host::disarm_preempts(); }
+
+TEST_F(BootTest, TheWatchdogLetsASaveInProgressFinishBeforeItRecordsAndResets) {
+  td_host::options.carrier_hz = 10000;
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1200);
+  b.poke(sw.ControlType, int16_t{0});
+  b.call(watchdog_inside_a_save, 0);
+  b.poke(co1_vars.co_ODCommand, co_ODCommandWord(CO_ODCMD_SAVE, 2, 3));  // 1105 bytes
+  int ms = 0;
+  for (; ms < 200 && b.boots() == 1; ++ms) b.run_for_ms(1);
+  ASSERT_EQ(b.boots(), 2u);
+  b.run_for_ms(1200);
+  EXPECT_EQ(b.peek(sw.ControlType), 0) << "the block was saved whole and restored";
+  Log l = b.call(read_log, Log{});
+  EXPECT_EQ(count(l, PWM_WATCHDOG_EVENT), 1u) << dump(l);
+  b.call(disarm, 0);
 }
 
 TEST_F(BootTest, WithoutAnyFastInterruptTheWatchdogStaysQuiet) {
@@ -352,6 +392,49 @@ TEST_F(BootTest, ANominalCurrentOfZeroGivesAScaleNumberOfZero) {
   EXPECT_EQ(b.peek(co1_vars.co_scaleNum17), 0);
   EXPECT_EQ(b.peek(co2_vars.co_scaleNum17), 0);
   EXPECT_EQ(b.peek(drv_params._1_I_nom), 0);
+}
+
+// A node-ID change while the CAN controller does not come up: each background pass tries the
+// re-initialisation again until the controller answers; then both lines run on the new ID.
+TEST_F(BootTest, AFailedReinitialisationIsRetriedUntilTheChannelComesUp) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1100);
+  b.call(td_host::can_hold_disabled, td_host::CanHold{true});
+  b.poke(co1_vars.co_nodeID, uint16_t{42});
+  b.run_for_ms(200);
+  EXPECT_EQ(b.peek(sm_net.CANOpenReinitFlag1), 1);
+  EXPECT_EQ(b.peek(sm_net.CANOpenReinitFlag2), 1);
+  EXPECT_EQ(b.peek(co_CANInitError[0]), CO_CAN_INIT_ENABLE_TIMEOUT);
+  b.call(td_host::can_hold_disabled, td_host::CanHold{false});
+  b.run_for_ms(1200);
+  EXPECT_EQ(b.peek(sm_net.CANOpenReinitFlag1), 0);
+  EXPECT_EQ(b.peek(sm_net.CANOpenReinitFlag2), 0);
+  for (uint8_t line = 0; line < 2; ++line) EXPECT_GE(frames(b, line, 0x700 + 42).count, 1u) << int(line);
+}
+
+// Command 1 of the block-transfer word (the flash-programming agent is wanted): within the
+// millisecond, before the hand-over, the running drive is stopped with its PWM blocked, the
+// watchdog is unlocked and switched off, and F2_FLASH_PROGRAM is raised.
+void watchdog_running(int&) {
+  k1921::WdtBlock* w = k1921::NT_WDT();
+  w->LOCK = k1921::WDT_LOCK_ACCESS;
+  w->LOAD = 500000000u;
+  w->CTRL = k1921::WDT_CTRL_INTEN | k1921::WDT_CTRL_RESEN;
+  w->LOCK = 0;
+}
+
+TEST_F(BootTest, TheFlashProgrammingCommandStopsTheDriveAndSwitchesTheWatchdogOff) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1100);
+  b.call(watchdog_running, 0);
+  ASSERT_EQ(b.call(td_host::wdt_state, td_host::WdtState{}).ctrl, k1921::WDT_CTRL_INTEN | k1921::WDT_CTRL_RESEN);
+  b.poke(sm_ctrl.state, CTRL_RUN_TRQ);
+  b.poke(co1_vars.co_blockTransferCommand, uint16_t{1});
+  b.run_for_ms(2);
+  EXPECT_EQ(b.peek(sm_ctrl.state), CTRL_STOP);
+  EXPECT_EQ(b.call(td_host::wdt_state, td_host::WdtState{}).ctrl, 0u);
+  EXPECT_EQ(b.peek(sm_prot.bit_fault2) & F2_FLASH_PROGRAM, F2_FLASH_PROGRAM);
+  EXPECT_NE(b.call(td_host::pwm_registers, td_host::PwmRegisters{}).aqcsfrc[3], 0u);  // blocked
 }
 
 // The tool writes the node-ID object on line 2: line 1 follows, both re-initialised.

@@ -18,6 +18,7 @@
 #include "traction_drive/ctrl/dpr_ecap.h"
 #include "traction_drive/ctrl/exitation.h"
 #include "traction_drive/ctrl/pwm_module.h"
+#include "traction_drive/ctrl/sm_cmd_logic.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
 #include "traction_drive/ctrl/temper_convert.h"
 #include "traction_drive/host_board.h"
@@ -115,8 +116,9 @@ TEST_F(ConfigTest, TheDictionaryHas153IndicesAndItsBlocksEndBelowTheEventLog) {
   EXPECT_LE(co1_SPIrange6rwpsCRC, 2016);
   EXPECT_EQ(b.peek(co1_vars.co_SPIrange5rwpsCRC), co1_SPIrange5rwpsCRC);
   EXPECT_EQ(b.peek(co2_vars.co_SPIrange5rwpsCRC), co1_SPIrange5rwpsCRC);
-  // The digest of the tables, the same over either line.
-  for (uint8_t s = 1; s <= 4; ++s) EXPECT_EQ(sdo.read(0x2007, s), CO1_OD_HASH[s - 1]);
+  // The dictionary's version, the digest of its tables.
+  for (uint8_t s = 1; s <= 4; ++s) EXPECT_EQ(sdo.read(0x2007, s), co1_odHash[s - 1]);
+  EXPECT_NE(co1_odHash[0] | co1_odHash[1], 0u);
 }
 
 // Each setting refuses a value one below its minimum and one above its maximum with the range
@@ -266,6 +268,32 @@ TEST_P(RunModes, TheModeSetBySdoIsEnteredAfterAStartCommand) {
   b.run_for_ms(5);
   EXPECT_EQ(b.peek(sm_ctrl.state), CTRL_STOP);
   EXPECT_NE(b.call(td_host::pwm_registers, td_host::PwmRegisters{}).aqcsfrc[3], 0u);
+}
+
+// The flash-programming command (block-transfer word 1) while the drive runs in torque mode:
+// within 2 ms the control is in CTRL_STOP, the command logic off, the PWM blocked and the
+// watchdog switched off, before the hand-over; also with the fault F2_FLASH_PROGRAM masked out,
+// so that it is not the protection that stops the drive.
+TEST_F(ConfigTest, TheFlashProgrammingCommandStopsARunningDrive) {
+  Boot b(fw_image_main, td_host::config());
+  b.run_for_ms(1100);
+  Sdo sdo{b};
+  ASSERT_EQ(sdo.write(0x3000, 11, 0), 0u);  // local control; run mode 5 by default
+  ASSERT_EQ(sdo.write(0x3200, 2, 0x7FF7 & ~F2_FLASH_PROGRAM), 0u);
+  sdo.save_all();
+  b.power_cycle();
+  b.run_for_ms(2100);
+  ASSERT_EQ(sdo.write(kCmd, 1, 1), 0u);
+  b.run_for_ms(100);
+  ASSERT_EQ(b.peek(sm_ctrl.state), CTRL_RUN_TRQ);
+  ASSERT_EQ(sdo.request(0x2B, 0x2700, 0, 1), 0u);  // the block-transfer word = 1
+  b.run_for_ms(2);
+  EXPECT_EQ(b.peek(sm_ctrl.state), CTRL_STOP);
+  EXPECT_EQ(b.peek(sm_cmd_logic.state), CMD_LOGIC_TURNED_OFF);
+  EXPECT_NE(b.call(td_host::pwm_registers, td_host::PwmRegisters{}).aqcsfrc[3], 0u);
+  EXPECT_EQ(b.call(td_host::wdt_state, td_host::WdtState{}).ctrl, 0u);
+  EXPECT_EQ(b.peek(sm_prot.bit_fault2) & F2_FLASH_PROGRAM, F2_FLASH_PROGRAM);
+  EXPECT_EQ(b.peek(sm_prot.state), PROT_ON_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RunModes, ::testing::ValuesIn(kModes),

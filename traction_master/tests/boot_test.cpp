@@ -44,7 +44,8 @@ void sdo_write(Boot& b, uint16_t index, uint8_t sub, uint32_t value, uint8_t siz
                   static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
                   static_cast<uint8_t>(value >> 24)};
   b.call(sim::peer_send, s);
-  b.run_for_ms(2);
+  // The request may wait behind the three PDOs of a 50 ms slot before it is served.
+  b.run_for_ms(5);
 }
 
 // Registers of the port set-up, read in the boot process through the chip's model.
@@ -61,8 +62,9 @@ void read_port_setup(PortSetup& p) {
 
 TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   Boot b(fw_image_main, tm_host::config());
-  // t=0 boot · t≈1030 ms first heartbeat on each line (after a start-up of some 30 ms) ·
-  // operational once it went out · t≈2030 ms the second one, in the operational state.
+  // t=0 boot · t≈1050 ms first heartbeat on each line (after a start-up of some 50 ms, on a
+  // fresh flash mostly the event log's clearing) · operational once it went out · t≈2050 ms
+  // the second one, in the operational state.
   b.run_for_ms(2100);
   Seen s = b.call(sim::peer_seen, Seen{});
   for (int l = 0; l < 2; ++l) {
@@ -72,7 +74,7 @@ TEST(TractionMasterBoot, ReachesOperationalOnBothLinesAndReady) {
   EXPECT_EQ(b.peek(co1_vars.co_nodeState), kOperational);
   EXPECT_EQ(b.peek(co2_vars.co_nodeState), kOperational);
   EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
-  EXPECT_GE(b.peek(isrStats.msIsrCounter), 2050u);
+  EXPECT_GE(b.peek(isrStats.msIsrCounter), 2040u);
   EXPECT_GT(b.peek(isrStats.bgndCounter), 0u);
   // The port set-up: CAN lines and the LED outputs on their alternate functions, the torque
   // sensor's input qualified.
@@ -323,6 +325,76 @@ TEST(TractionMasterBoot, WorstCaseStepTimeRestartsWhenTheToolWritesZero) {
 }  // namespace
 
 namespace {
+
+// A peer's status PDOs without their bytes, on the unit routes by sender: the master neither
+// counts them as heard (a unit would go online) nor unpacks them (a fault word would read
+// "no fault"); it counts them as short frames of the channel that got them, and takes the
+// next complete frame.
+TEST(TractionMasterBoot, ShortPdosOfAUnitAreNotTakenAndAreCounted) {
+  Boot b(fw_image_main, tm_host::config());
+  b.run_for_ms(2100);
+  auto send = [&b](uint16_t id, uint8_t dlc) {
+    sim::Send s{};
+    s.line = 1;
+    s.frame.id = id;
+    s.frame.dlc = dlc;
+    s.frame.data = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    b.call(sim::peer_send, s);
+    b.run_for_ms(3);
+  };
+  for (int i = 0; i < 20; ++i) send(0x185, 0);  // the DC/DC converter's status, empty
+  for (uint8_t dlc : {1, 4, 7}) send(0x285, dlc);  // its fault PDO, cut short
+  EXPECT_EQ(b.peek(connectionManager.dcdc1onlineMon.rpdoCnt), 0u);
+  EXPECT_EQ(b.peek(co2_vars.co_shortFrames), 23u);
+  EXPECT_EQ(b.peek(co2_vars.co_deviceErrorState) >> 24, 23u) << "0x2017 shows it to the tool";
+  EXPECT_EQ(b.peek(co1_vars.co_shortFrames), 0u);
+  send(0x185, 8);
+  EXPECT_EQ(b.peek(connectionManager.dcdc1onlineMon.rpdoCnt), 1u);
+}
+
+struct CutAt {
+  uint32_t ms;
+};
+// Arms the power cut of the boot's parameter flash `ms` milliseconds from now.
+void cut_power_in(CutAt& c) {
+  fw::host::VClock& clk = fw::host::clock();
+  k1921::host::models().flash.cut_power_at(clk.now() + clk.ms_to_ticks(c.ms));
+}
+
+// Runs until the storage command of 0x2080 sub 1 has ended (at most `ms`).
+void until_command_done(Boot& b, unsigned ms) {
+  for (unsigned k = 0; k < ms && b.peek(co1_vars.co_ODCommand) != 0; ++k) b.run_for_ms(1);
+}
+
+// A value saved (A), then another (B) saved with the power cut N ms into the save command, for
+// N across the whole save (about 100 ms: the journal entry, the block, each page through the
+// flash's page journal): after the restart the block holds A or B, never its defaults.
+TEST(TractionMasterBoot, APowerCutDuringTheSaveCommandKeepsTheOldOrTheNewValue) {
+  unsigned seen_a = 0, seen_b = 0;
+  for (uint32_t n = 0; n <= 105; n += 15) {
+    SCOPED_TRACE(n);
+    const FlashFile flash;
+    Boot b(fw_image_main, tm_host::config());
+    b.run_for_ms(60);
+    sdo_write(b, 0x5010, 5, 1500, 2);  // A
+    sdo_write(b, 0x2080, 1, 0x0157, 2);  // save RW of range 5
+    until_command_done(b, 300);
+    ASSERT_EQ(b.peek(co1_vars.co_ODCommand), 0u);
+    ASSERT_EQ(b.peek(co1_vars.co_storageStatus), 0u);
+    sdo_write(b, 0x5010, 5, 1700, 2);  // B
+    b.call(cut_power_in, CutAt{n});
+    sdo_write(b, 0x2080, 1, 0x0157, 2);
+    until_command_done(b, 300);
+    b.power_cycle();
+    b.run_for_ms(60);
+    EXPECT_EQ(b.peek(co1_vars.ParamRestorationError) & 0x10u, 0u) << "no fall-back to the defaults";
+    const uint32_t v = b.peek(iqParameters.tdSpeedBaseVal);
+    ASSERT_TRUE(v == 1500u || v == 1700u) << v;
+    (v == 1500u ? seen_a : seen_b)++;
+  }
+  EXPECT_GT(seen_a, 0u);
+  EXPECT_GT(seen_b, 0u);
+}
 
 // The clock sets advance with the 1 ms step: t=0 boot · t=3000 ms three seconds on the
 // power-on meter · a drive-interface answer given at about 3 s is 2 s old at about 5 s, so the

@@ -16,6 +16,7 @@
 #include "canopen/co_odvars.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
+#include "canopen/tests/proto/proto_channel.h"
 #include "canopen/tests/proto/proto_vars.h"
 #include "canopen/tests/support/fake_can.h"
 #include "od_proto.h"
@@ -44,7 +45,6 @@ inline unsigned g_resetCPU_calls = 0;
 inline void count_resetCPU() { ++g_resetCPU_calls; }
 #endif
 
-inline TCo_OdVars& rec() { return co1_vars; }
 // Frames of the binding's log already handed to the test.
 inline std::size_t g_seen = 0;
 
@@ -60,14 +60,7 @@ inline void start(uint16_t node = kNode) {
   proto_callback_probe = nullptr;
   g_resetCPU_calls = 0;
   TCo_OdVars& v = rec();
-  v = TCo_OdVars T_CO_OD_VARS_DEFAULTS;
-  v.co_odIndexSize = od_proto::co1_numOfInd;
-  v.OD_TBL1 = od_proto::CO1_OD_TBL1;
-  v.OD_TBL2 = od_proto::CO1_OD_TBL2;
-  v.OD_TBL3 = od_proto::CO1_OD_TBL3;
-  v.TYPE_DEF_TABLE = od_proto::CO1_TYPE_DEF_TABLE;
-  v.OD_CALLBACK_TBL = od_proto::CO1_OD_CALLBACK_TBL;
-  co_ppcInit(&v);
+  bind_tables(v);
   v.co_callbackTag = kTag;
 #if FW_IMAGE_K1921
   v.settings.RX_PDO_Callback_ena = 1;
@@ -81,6 +74,7 @@ inline void start(uint16_t node = kNode) {
   co_PDOInit(&v);
   v.co_nodeState = PREOPERATIONAL;
 }
+
 
 // The frames that went out since the last call. On dio_module every busy mailbox is completed
 // first (the bus takes it), with the transmit interrupt's heartbeat handling.
@@ -110,8 +104,7 @@ inline void drain() { (void)sent(); }
 template <typename Handler>
 inline void receive(uint16_t obj, uint32_t id, const Bytes& data, Handler handler, uint32_t len = 8) {
 #if FW_IMAGE_K1921
-  (void)len;
-  fake_can::set_rx(&rec(), obj, id, data.b);
+  fake_can::set_rx(&rec(), obj, id, data.b, len);
   handler(&rec());
 #else
   (void)obj;

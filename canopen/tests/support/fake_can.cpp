@@ -22,6 +22,7 @@ struct Object {
   uint8_t data[8] = {};
   uint32_t rx_id = 0;
   uint8_t rx_data[8] = {};
+  uint32_t rx_len = 8;
 };
 std::map<const TCo_OdVars*, std::array<Object, CO_K1921_MBOX_COUNT>>& objects() {
   static std::map<const TCo_OdVars*, std::array<Object, CO_K1921_MBOX_COUNT>> m;
@@ -61,9 +62,10 @@ unsigned can_init_calls() { return g_can_init; }
 
 #if FW_IMAGE_K1921
 
-void set_rx(TCo_OdVars* ppc, uint16_t object, uint32_t id, const uint8_t (&data)[8]) {
+void set_rx(TCo_OdVars* ppc, uint16_t object, uint32_t id, const uint8_t (&data)[8], uint32_t len) {
   Object& o = objects()[ppc][object];
   o.rx_id = id;
+  o.rx_len = len;
   std::memcpy(o.rx_data, data, 8);
 }
 unsigned bus_on_calls() { return g_bus_on; }
@@ -83,6 +85,7 @@ void co_send_msg(TCo_OdVars* ppc, uint16_t MO_Number, uint32_t ID, const MBOX_da
 void co_mailbox_read(TCo_OdVars* ppc, uint16_t MO_Number, MData* MOdata) {
   const auto& o = fake_can::objects()[ppc][MO_Number];
   MOdata->MID = o.rx_id << 18;
+  MOdata->DLC = o.rx_len;
   std::memcpy(MOdata->data.bytes, o.rx_data, 8);
 }
 

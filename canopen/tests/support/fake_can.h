@@ -34,8 +34,8 @@ const std::vector<Frame>& log();
 void reset();
 
 #if FW_IMAGE_K1921
-// A frame waiting in a receive object of a channel.
-void set_rx(TCo_OdVars* ppc, uint16_t object, uint32_t id, const uint8_t (&data)[8]);
+// A frame waiting in a receive object of a channel, with its data length code.
+void set_rx(TCo_OdVars* ppc, uint16_t object, uint32_t id, const uint8_t (&data)[8], uint32_t len = 8);
 unsigned can_init_calls();
 unsigned bus_on_calls();
 #else

@@ -43,4 +43,6 @@ int16_t write(uint16_t address, const void* ram, uint16_t length) {
   return 0;
 }
 
+int16_t flush() { return fake_param_memory::g_fail_writes ? fake_param_memory::kFailCode : 0; }
+
 }  // namespace fw::param_memory

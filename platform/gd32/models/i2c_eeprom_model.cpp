@@ -67,10 +67,14 @@ void I2cEeprom::do_stop() {
   stat0_ &= ~(I2C_STAT0_TBE::mask | I2C_STAT0_BTC::mask);
   master_ = busy_ = tr_ = false;
   phase_ = Phase::idle;
-  if (page_bytes_ > 0) {
+  if (page_bytes_ > 0 && present_) {
+    // The power fails in this write cycle: its bytes are left half programmed (low nibble
+    // new, high nibble erased) and the device answers no more.
+    const bool torn = cut_after_ > 0 && --cut_after_ == 0;
     for (uint32_t i = 0; i < kPage; ++i) {
-      if (page_used_[i]) mem_[page_base_ + i] = page_[i];
+      if (page_used_[i]) mem_[page_base_ + i] = torn ? static_cast<uint8_t>(0xF0u | (page_[i] & 0x0Fu)) : page_[i];
     }
+    if (torn) present_ = false;
     writes_.push_back({page_base_ + page_first_, page_bytes_});
     cycle_end_ = clk().now() + static_cast<uint64_t>(kWriteCycleUs) * (clk().hz() / 1000000u);
   }
@@ -126,7 +130,7 @@ uint32_t I2cEeprom::reg_read(uint32_t offset, unsigned width) {
   (void)width;
   switch (offset) {
     case 0x00:
-      clk().advance(kPollTicks);
+      clk().advance(poll_ticks_);
       return ctl0_;
     case 0x04:
       return ctl1_;
@@ -141,7 +145,7 @@ uint32_t I2cEeprom::reg_read(uint32_t offset, unsigned width) {
       return v;
     }
     case 0x14:
-      clk().advance(kPollTicks);
+      clk().advance(poll_ticks_);
       stat0_seen_addsend_ = (stat0_ & I2C_STAT0_ADDSEND::mask) != 0;
       return stat0_;
     case 0x18: {

@@ -4,8 +4,9 @@
 //
 // Choices of the model:
 // - Timing: a bit takes 10 us (100 kHz), an address or data byte with its acknowledge 9 bits;
-//   a start or stop condition takes one bit. Every STAT0 or CTL0 read costs kPollTicks of
-//   virtual time, so the driver's bounded polls (5001 of them) last longer than a byte.
+//   a start or stop condition takes one bit. Every STAT0 or CTL0 read costs kPollTicks (or what
+//   a test sets) of virtual time, so the driver's bounded polls (5001 of them) last longer than
+//   a byte.
 // - Start (CTL0.START): SBSEND and STAT1.MASTER/I2CBSY are set after one bit time, START
 //   clears. SBSEND is cleared by the DATA write of the address that follows. Stop (CTL0.STOP):
 //   STOP clears and the bus is free after one bit time.
@@ -16,7 +17,8 @@
 //   set). The first two bytes after a write address are the memory address (bit 15 ignored);
 //   the others go into the page buffer, wrapping inside the 64-byte page. A stop after at
 //   least one data byte starts the write cycle (kWriteCycleUs), at whose start the buffered
-//   bytes are in the memory; a repeated start drops them, as the device does.
+//   bytes are in the memory; a repeated start drops them, as the device does. A power cut
+//   armed for a write cycle leaves its bytes half written (cut_power_in_page_write).
 // - Receive: after ADDSEND is cleared, and after each DATA read that followed an acknowledged
 //   byte, the next byte arrives 9 bit times later (RBNE); CTL0.ACKEN at its arrival decides
 //   whether it is acknowledged (more bytes follow) or not. The address pointer advances per
@@ -47,6 +49,11 @@ class I2cEeprom : public fw::host::RegModel {
 
   // Test controls.
   void set_present(bool p) { present_ = p; }
+  // The power fails during the nth next page write cycle: those bytes are left half written,
+  // and the device is absent until set_present(true) (the next power-up).
+  void cut_power_in_page_write(unsigned nth) { cut_after_ = nth; }
+  // Virtual time a status read costs (kPollTicks unless a test runs many transfers faster).
+  void set_poll_ticks(uint64_t t) { poll_ticks_ = t; }
   void refuse_next_addresses(unsigned n) { refuse_ = n; }
   uint8_t* memory() { return mem_; }
 
@@ -85,6 +92,8 @@ class I2cEeprom : public fw::host::RegModel {
   Phase phase_ = Phase::idle;
   // EEPROM side.
   bool present_ = true;
+  unsigned cut_after_ = 0;
+  uint64_t poll_ticks_ = kPollTicks;
   unsigned refuse_ = 0;
   unsigned rx_count_ = 0;  // bytes received since the write address
   uint16_t pointer_ = 0;

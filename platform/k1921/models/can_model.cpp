@@ -246,7 +246,7 @@ uint32_t CanModule::read_word(uint32_t off) {
     }
   }
   if (off == kClc) {
-    const uint32_t diss = clk.now() >= clc_at_ ? clc_req_ : clc_prev_;
+    const uint32_t diss = held_disabled_ ? 1u : clk.now() >= clc_at_ ? clc_req_ : clc_prev_;
     if (diss != clc_req_) clk.advance(kPollTicks);
     return CLC_DISR::val(clc_req_) | CLC_DISS::val(diss);
   }

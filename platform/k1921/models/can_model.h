@@ -72,6 +72,9 @@ class CanModule : public fw::host::RegModel {
   uint32_t tec(unsigned node) const { return nodes_[node].tec; }
   bool bus_off(unsigned node) const { return nodes_[node].boff; }
   uint32_t panel_commands_ignored() const { return panel_ignored_; }
+  // A fault for tests: while set, the module's clock is not granted (CLC.DISS reads 1), so a
+  // channel start waiting for the enable times out.
+  void hold_disabled(bool held) { held_disabled_ = held; }
 
   uint32_t reg_read(uint32_t offset, unsigned width) override;
   void reg_write(uint32_t offset, uint32_t value, unsigned width) override;
@@ -122,6 +125,7 @@ class CanModule : public fw::host::RegModel {
   std::array<uint8_t, kCanMsgObjects> pnd_line_{};
   uint32_t msimask_ = 0, mcr_ = 0, mitr_ = 0, fdr_ = 0;
   uint32_t clc_req_ = 1, clc_prev_ = 1;
+  bool held_disabled_ = false;
   uint64_t clc_at_ = 0;
   bool list_init_started_ = false;
   uint64_t list_init_done_at_ = 0;

@@ -104,7 +104,8 @@ void UserFlash::start(uint32_t command) {
   op_address_ = FMA_ADDR::get(fma_);
   op_data_ = static_cast<uint8_t>(FMD_DATA::get(fmd_in_));
   busy_ = true;
-  done_at_ = hang_[k] ? UINT64_MAX : fw::host::clock().now() + duration;
+  started_at_ = fw::host::clock().now();
+  done_at_ = hang_[k] ? UINT64_MAX : started_at_ + duration;
 }
 
 void UserFlash::complete() {
@@ -139,7 +140,30 @@ void UserFlash::complete() {
 }
 
 void UserFlash::settle() {
-  if (busy_ && fw::host::clock().now() >= done_at_) complete();
+  const uint64_t now = fw::host::clock().now();
+  if (busy_ && now >= done_at_ && done_at_ <= cut_at_) complete();
+  if (powered_ && now >= cut_at_) {
+    if (busy_) tear(cut_at_);
+    busy_ = false;
+    powered_ = false;
+    cut_at_ = UINT64_MAX;
+  }
+}
+
+void UserFlash::tear(uint64_t at) {
+  if (op_fails_) return;
+  if (op_ == Op::page_erase) {
+    const uint64_t span = done_at_ - started_at_;
+    const uint64_t part = span == 0 ? kUserFlashPageSize : (at - started_at_) * kUserFlashPageSize / span;
+    const uint32_t first = op_address_ & ~(kUserFlashPageSize - 1u);
+    for (uint32_t a = first; a < first + part && a < first + kUserFlashPageSize; ++a) {
+      mem_[a] = static_cast<uint8_t>(0xFFu & ~worn_[a]);
+    }
+    write_through(first, kUserFlashPageSize);
+  } else if (op_ == Op::write) {
+    const uint8_t to_clear = static_cast<uint8_t>(mem_[op_address_] & ~op_data_);
+    store(op_address_, static_cast<uint8_t>(mem_[op_address_] & ~(to_clear & 0x0Fu)));
+  }
 }
 
 uint32_t UserFlash::reg_read(uint32_t offset, unsigned) {
@@ -174,6 +198,7 @@ void UserFlash::on_reset(fw::host::ResetKind kind) {
   if (kind == fw::host::ResetKind::power) {
     powered_ = true;
     cut_after_ = {};
+    cut_at_ = UINT64_MAX;
   }
 }
 

@@ -20,6 +20,10 @@
 //   it was at that instant; until the next power cycle the model ignores every command and
 //   reports errors, so that the code still running on the host after the cut ends at once and
 //   changes nothing. A software reset does not restore power.
+// - A power cut can also fall at an instant of virtual time. A command running then is torn:
+//   a page erase has set the part of the page its elapsed time covers to 0xFF (from the
+//   page's start) and left the rest; a byte program has cleared the low half of the bits it
+//   was to clear; a read or a full erase changes nothing.
 // - A reset (either kind) abandons a command still running (it does not take effect) and
 //   clears FMA, FMD and the status.
 #include <array>
@@ -71,7 +75,10 @@ class UserFlash : public fw::host::RegModel {
   void hang(Op op, bool on = true);
   // The power fails right after the nth next completed command of kind op.
   void cut_power_after(Op op, unsigned nth);
+  // The power fails at virtual time `tick` (checked at every register access from then on).
+  void cut_power_at(uint64_t tick) { cut_at_ = tick; }
   bool powered() const { return powered_; }
+
 
   // Completed commands of each kind since construction.
   uint32_t count(Op op) const { return counts_[static_cast<unsigned>(op)]; }
@@ -83,6 +90,7 @@ class UserFlash : public fw::host::RegModel {
 
  private:
   void settle();
+  void tear(uint64_t at);
   void start(uint32_t command);
   void complete();
   void on_reset(fw::host::ResetKind kind);
@@ -107,6 +115,8 @@ class UserFlash : public fw::host::RegModel {
   std::array<unsigned, kOps> fail_skip_{};   // commands to let pass before failing
   std::array<unsigned, kOps> fail_count_{};  // commands to fail after that
   std::array<unsigned, kOps> cut_after_{};   // 0: not armed
+  uint64_t cut_at_ = UINT64_MAX;
+  uint64_t started_at_ = 0;
   std::array<uint32_t, kOps> counts_{};
   std::array<uint32_t, kUserFlashPages> page_erases_{};
   uint32_t polls_ = 0;

@@ -195,3 +195,23 @@ TEST_F(PwmTest, PinViewOfTheDriverLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A frequency far beyond its bounds (or below them) is clamped before the 1 ms step forms any
+// product from it: carrier, period and the drive's period word all come from the bound.
+TEST_F(PwmTest, AFrequencyOutOfBoundsIsClampedBeforeAnyProduct) {
+  struct Row {
+    int32_t set, freq, k_pwm, hz;
+  } rows[] = {{0x7FFFFFFF, PWM_FREQ_MAX, 4545, 11000}, {-5, PWM_FREQ_MIN, 50000, 1000}};
+  for (const Row& r : rows) {
+    p.Frequency = r.set;
+    p.ms_calc(&p);
+    EXPECT_EQ(p.Frequency, r.freq);
+    EXPECT_EQ(p.k_pwm, r.k_pwm);
+    EXPECT_EQ(drv_params.pwm_freq, r.hz);
+    EXPECT_EQ(drv_params.fastcalc_prd, static_cast<int32_t>(16777216.0 / r.hz));
+  }
+}
+
+}  // namespace

@@ -52,9 +52,10 @@ TEST_F(RampTest, LevelSeparatesTheLowAndHighRiseTimes) {
   EXPECT_NEAR(t2, 14.0, 0.15);
 }
 
-TEST_F(RampTest, BrakingTowardZeroIsTheSameInBothDirections) {
-  // T1dn 5 s below the level, T2dn 20 s above: from +0.8 and from -0.8 to 0 the magnitudes
-  // fall alike step by step.
+// Toward zero with T1dn 5 s and T2dn 20 s, level 0.3: from +0.8 the first step is at the T2dn
+// rate (above the level), from -0.8 at the T1dn rate (a negative value moving toward zero uses
+// T1dn at any magnitude); both reach 0.
+TEST_F(RampTest, TowardZeroANegativeValueUsesT1dnAtAnyMagnitude) {
   TRMPCtrl neg = V_RMP_CTRL_DEFAULTS;
   neg.S_InertTs = 0;
   for (TRMPCtrl* p : {&r, &neg}) {
@@ -66,16 +67,17 @@ TEST_F(RampTest, BrakingTowardZeroIsTheSameInBothDirections) {
   }
   r.set(&r, _IQ(0.8));
   neg.set(&neg, -_IQ(0.8));
-  const int32_t per_step_high = _IQdiv(_IQ(0.0001), _IQ(20));
-  for (int n = 0; n < 200000; ++n) {
-    r.calc(&r);
-    neg.calc(&neg);
-    ASSERT_EQ(neg.output, -r.output) << "step " << n;
-    if (n == 0) {
-      EXPECT_EQ(neg.output, -_IQ(0.8) + per_step_high);
-    }
-  }
-  EXPECT_EQ(r.output, 0);
+  r.calc(&r);
+  neg.calc(&neg);
+  EXPECT_EQ(r.output, _IQ(0.8) - _IQdiv(_IQ(0.0001), _IQ(20)));
+  EXPECT_EQ(neg.output, -_IQ(0.8) + _IQdiv(_IQ(0.0001), _IQ(5)));
+  // -0.8 to 0 at 1.0 per 5 s: 4 s; +0.8 to 0: 0.5 at 20 s per 1.0 (10 s), then 0.3 at 5 s (1.5 s).
+  int n = 1;
+  for (; n < 200000 && neg.output != 0; ++n) neg.calc(&neg);
+  EXPECT_NEAR(n * 0.0001, 4.0, 0.05);
+  n = 1;
+  for (; n < 200000 && r.output != 0; ++n) r.calc(&r);
+  EXPECT_NEAR(n * 0.0001, 11.5, 0.15);  // rates truncate to whole counts per step, about 1 % slow
 }
 
 TEST_F(RampTest, AwayFromZeroBelowItUsesTheUpTimes) {
@@ -227,6 +229,36 @@ TEST(RampObjects, ThreeInstancesFromTheDefaults) {
     EXPECT_EQ(p->calc, &V_RMP_CTRL_FastCalc);
     EXPECT_EQ(p->slow_calc, &V_RMP_CTRL_SlowCalc);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The inertial stage steps with its ramp: its time constant is S_InertTs / 0.008 calls, 37.5
+// at 0.3 (3.75 ms for a ramp stepped every 0.1 ms, 37.5 ms at 1 ms). Below 0.008 its factor
+// is held at 1.0: the output follows the ramp instead of overshooting it.
+TEST_F(RampTest, InertialStageTimeConstantAndItsBound) {
+  r.Disabled = 1;  // the linear ramp out of the way: a step straight into the inertial stage
+  r.S_InertTs = _IQ(0.3);
+  r.slow_calc(&r);
+  r.Disabled = 0;
+  r.T = _IQ(0.0001);  // the linear ramp jumps to its target in one step
+  r.input = _IQ(1.0);
+  int n = 0;
+  for (; n < 1000 && r.output < _IQ(1.0 - 0.36787944); ++n) r.calc(&r);
+  EXPECT_NEAR(n, 37.5, 1.5);
+
+  TRMPCtrl fast = V_RMP_CTRL_DEFAULTS;
+  fast.S_InertTs = _IQ(0.002);
+  fast.slow_calc(&fast);
+  EXPECT_EQ(fast.rmp_inert.T, _IQ(1.0));
+  fast.T = _IQ(0.0001);
+  fast.input = _IQ(0.5);
+  fast.calc(&fast);
+  EXPECT_EQ(fast.output, _IQ(0.5));
+  fast.calc(&fast);
+  EXPECT_EQ(fast.output, _IQ(0.5));  // no overshoot, no swing
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "common/iq_math.h"
+#include "platform/host/preempt.h"
 #include "traction_drive/ctrl/drive_params.h"
 #include "traction_drive/ctrl/refs.h"
 #include "traction_drive/ctrl/sm_ctrl.h"
@@ -165,6 +168,36 @@ TEST_F(CmdTest, TorqueInversionTwiceRestoresTheSign) {
   ms();
   EXPECT_EQ(refs.torque_ref_percent, _IQ(0.3));
   EXPECT_EQ(td_fake::dlog_inversions, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A start the tool writes just after this millisecond took the command word is not lost: it is
+// seen in the next millisecond.
+TEST_F(CmdTest, AStartWrittenAfterTheCommandWasTakenStartsInTheNextMillisecond) {
+  run_until(2500);
+  ASSERT_EQ(c.state, CMD_LOGIC_TURNED_OFF);
+  fw::host::disarm_preempts();
+  fw::host::arm_preempt_action("cmd_logic.taken", [] { cmd.all = static_cast<uint16_t>(cmd.all | 1u); });
+  ms();
+  EXPECT_EQ(c.state, CMD_LOGIC_TURNED_OFF);
+  EXPECT_EQ(cmd.bit.start, 1);
+  ms();
+  EXPECT_EQ(c.state, CMD_LOGIC_TURNED_OFF_WAIT_RUN);
+  EXPECT_EQ(cmd.bit.start, 0);
+  fw::host::disarm_preempts();
+}
+
+TEST_F(CmdTest, InvertingTheMostNegativeTorqueGivesTheLargest) {
+  sw.ControlType = CMD_LOGIC_LOCAL_CONTROL;
+  run_until(200);
+  refs_can.torque_ref_percent = INT32_MIN;
+  cmd.bit.torq_inv = 1;
+  ms();
+  EXPECT_EQ(refs_can.torque_ref_percent, INT32_MAX);
+  EXPECT_EQ(cmd.bit.torq_inv, 0);
 }
 
 }  // namespace
