@@ -147,9 +147,7 @@ void SM_Net_Init(TsmNet* p) {
   sd_board_hooks.msInterrupts = ms_interrupts;
   sd_board_hooks.tpdo1Words = tpdo1_words;
 #endif
-  can_bt_interface_hooks.sdDataBuffer = SD_BT_DataBuffer;
   drv_interface_fault_log = &sm_prot.faultLog;
-  FlashProg_Bind();
   i2cmem.init(&i2cmem);
 #if !FW_IMAGE_DIO_MODULE_EARLY
   sd.Init(&sd);  // the earlier revision initialises the card once, in the system init

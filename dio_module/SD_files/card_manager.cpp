@@ -309,7 +309,7 @@ void SD_LongToChar(uint8_t* buf, uint32_t value, uint16_t offset, uint16_t count
   for (uint16_t i = 0; i < count; ++i) buf[offset + i] = static_cast<uint8_t>(value >> (8u * i));
 }
 
-void SD_BT_DataBuffer(const uint16_t** data, uint16_t* length) {
+void CanBT_SdDataBuffer(const uint16_t** data, uint16_t* length) {
   *data = sd.DataBufU;
   *length = sd.LengthMess > 256u ? 256u : sd.LengthMess;
 }
@@ -407,7 +407,6 @@ void SDInit(TSDLIB* p) {
     g_port_ready = true;
     p->ReInitCounter = 0;
     if (sd_board_hooks.setupPort) sd_board_hooks.setupPort();
-    if (!can_bt_interface_hooks.sdDataBuffer) can_bt_interface_hooks.sdDataBuffer = SD_BT_DataBuffer;
     ff_read_error_hook = SD_Event_ReadErrorHook;
   }
   bring_up(p);
