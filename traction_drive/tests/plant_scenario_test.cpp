@@ -15,10 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "traction_drive/tests/drive_sdo.h"
 #include "traction_drive/ctrl/adc_drv.h"
 #include "traction_drive/ctrl/cur_par.h"
 #include "traction_drive/ctrl/dpr_ecap.h"
@@ -33,6 +33,7 @@
 #include "traction_drive/host_board.h"
 #include "traction_drive/host_plant.h"
 #include "traction_drive/sm_protect.h"
+#include "traction_drive/tests/drive_sdo.h"
 
 int fw_image_main();
 
@@ -137,6 +138,9 @@ struct Scenario {
   void (*run)(Drive& d, const Scenario& s);
 };
 
+// The test log names a scenario rather than printing its bytes.
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 struct PlantScenario : ::testing::TestWithParam<Scenario> {
   char flash_path[64] = {};
   static void SetUpTestSuite() {
@@ -208,6 +212,14 @@ void quick_ramp(Drive& d) {
   for (uint8_t sub = 1; sub <= 4; ++sub) ASSERT_EQ(d.sdo().write(0x3430, sub, pu(0.1)), 0u);
 }
 
+// A speed mode by SDO: the quick ramp, the speed regulator's torque limit and the speed.
+void speed_mode(Drive& d, int32_t mode, double speed, double torque_limit) {
+  local(d, mode);
+  quick_ramp(d);
+  ASSERT_EQ(d.sdo().write(kRefs, 4, pu(torque_limit)), 0u);
+  ASSERT_EQ(d.sdo().write(kRefs, 1, pu(speed)), 0u);
+}
+
 // The first time (ms from now) at which `value` has reached 90 % of `final`, and the largest
 // excursion beyond `final` as a share of it, over a timeline slice.
 struct Step {
@@ -264,10 +276,7 @@ void torque_by_pdo(Drive& d, const Scenario& s) {
 void speed_sensor(Drive& d, const Scenario& s) {
   d.ref = speed_ref;
   d.meas = plant_speed;
-  local(d, CTRL_RUN_FDB_SENSOR_SPD);
-  quick_ramp(d);
-  ASSERT_EQ(d.sdo().write(kRefs, 4, pu(0.8)), 0u);  // the speed regulator's torque limit
-  ASSERT_EQ(d.sdo().write(kRefs, 1, pu(s.reference)), 0u);
+  speed_mode(d, CTRL_RUN_FDB_SENSOR_SPD, s.reference, 0.8);
   const size_t from = d.timeline.size();
   const double t0 = d.timeline.back().t_ms;
   d.start();
@@ -309,12 +318,9 @@ void field_weakening(Drive& d, const Scenario& s) {
 void induction_encoder(Drive& d, const Scenario& s) {
   d.ref = speed_ref;
   d.meas = plant_speed;
-  local(d, CTRL_RUN_FDB_IM_ENCODER_SPD);
-  quick_ramp(d);
+  speed_mode(d, CTRL_RUN_FDB_IM_ENCODER_SPD, s.reference, 0.8);
   ASSERT_EQ(d.sdo().write(0x3461, 1, 1), 0u);  // encoder in use
   ASSERT_EQ(d.sdo().write(0x3480, 1, pu(0.307)), 0u);  // the machine's rotor time constant Lr / Rr
-  ASSERT_EQ(d.sdo().write(kRefs, 4, pu(0.8)), 0u);
-  ASSERT_EQ(d.sdo().write(kRefs, 1, pu(s.reference)), 0u);
   d.run_ms(50);  // the background sets the encoder up
   d.start();
   d.run_ms(3000);
@@ -444,10 +450,7 @@ void over_current(Drive& d, const Scenario& s) {
 void over_voltage(Drive& d, const Scenario& s) {
   d.ref = speed_ref;
   d.meas = [](Drive& dd) { return dd.plant().Udc / 1000.0; };
-  local(d, CTRL_RUN_FDB_SENSOR_SPD);
-  quick_ramp(d);
-  ASSERT_EQ(d.sdo().write(kRefs, 4, pu(1.0)), 0u);
-  ASSERT_EQ(d.sdo().write(kRefs, 1, pu(s.reference)), 0u);
+  speed_mode(d, CTRL_RUN_FDB_SENSOR_SPD, s.reference, 1.0);
   d.start();
   for (int i = 0; i < 300 && plant_speed(d) < 0.9 * s.reference; ++i) d.run_ms(10);
   ASSERT_GE(plant_speed(d), 0.9 * s.reference);
@@ -487,10 +490,7 @@ void thermal_model(Drive& d, const Scenario& s) {
 void sensor_fault(Drive& d, const Scenario& s) {
   d.ref = speed_ref;
   d.meas = plant_speed;
-  local(d, CTRL_RUN_FDB_SENSOR_SPD);
-  quick_ramp(d);
-  ASSERT_EQ(d.sdo().write(kRefs, 4, pu(0.8)), 0u);
-  ASSERT_EQ(d.sdo().write(kRefs, 1, pu(s.reference)), 0u);
+  speed_mode(d, CTRL_RUN_FDB_SENSOR_SPD, s.reference, 0.8);
   d.start();
   d.run_ms(1500);
   ASSERT_EQ(d.boot().peek(sm_prot.state), PROT_ON_OK);

@@ -20,6 +20,7 @@
 #include "platform/k1921/models/pwm_model.h"
 #include "platform/k1921/models/qep_model.h"
 #include "platform/k1921/models/sysctl_model.h"
+#include "platform/k1921/models/tests/drive_phase_timer.h"
 #include "platform/k1921/pwm.h"
 #include "platform/k1921/qep.h"
 
@@ -45,21 +46,7 @@ struct PlantTest : ::testing::Test {
   // Phase legs as the drive sets them up, with compare values g; dead band in counts.
   void legs(uint32_t ga, uint32_t gb, uint32_t gc, uint32_t dead = 0) {
     const uint32_t g[3] = {ga, gb, gc};
-    for (unsigned k = 0; k < 3; ++k) {
-      PwmBlock* t = NT_PWM(3 + k);
-      t->TBCTL = TBCTL_CTRMODE::val(TB_COUNT_UPDOWN) | TBCTL_SYNCOSEL::val(k == 0 ? TB_CTR_ZERO : TB_SYNC_IN);
-      t->TBPRD = 5000;
-      const uint32_t aq = AQ_ZRO::val(AQ_CLEAR) | AQ_CAU::val(AQ_SET) | AQ_CAD::val(AQ_CLEAR);
-      t->AQCTLA = aq;
-      t->AQCTLB = aq;
-      t->AQSFRC = AQSFRC_RLDCSF::val(3);
-      t->DBRED = dead;
-      t->DBFED = dead;
-      t->DBCTL = DBCTL_IN_MODE::val(2) | DBCTL_POLSEL::val(2) | DBCTL_OUT_MODE::val(3);
-      t->TZSEL = TZSEL_OSHT0_5;
-      t->TZCTL = TZCTL_TZA::val(TZ_FORCE_LOW) | TZCTL_TZB::val(TZ_FORCE_LOW);
-      t->CMPA = CMPA_CMPA::val(g[k]);
-    }
+    for (unsigned k = 0; k < 3; ++k) model::test::drive_phase_timer(3 + k, 5000, dead, g[k]);
     NT_PWM_SYNC()->PWM_SYNC = 0x38;
   }
   void run_ms(double ms) { clock().advance(static_cast<uint64_t>(ms * 100000.0)); }

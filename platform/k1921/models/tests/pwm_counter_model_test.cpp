@@ -8,29 +8,14 @@
 #include "platform/host/nvic_model.h"
 #include "platform/host/vclock.h"
 #include "platform/k1921/models/pwm_model.h"
+#include "platform/k1921/models/tests/drive_phase_timer.h"
 
 namespace {
 
 using namespace k1921;
 using fw::host::clock;
 
-// The drive's phase-timer set-up: up-down, shadowed period and compare loaded at zero,
-// output A set on the way up and cleared on the way down, active-high complementary dead band.
-void phase_timer(unsigned n, uint32_t period, uint32_t dead) {
-  PwmBlock* t = NT_PWM(n);
-  t->TBCTL = TBCTL_CTRMODE::val(TB_COUNT_UPDOWN) | TBCTL_SYNCOSEL::val(n == 3 ? TB_CTR_ZERO : TB_SYNC_IN);
-  t->TBPRD = period;
-  t->CMPCTL = 0;
-  const uint32_t aq = AQ_ZRO::val(AQ_CLEAR) | AQ_CAU::val(AQ_SET) | AQ_CAD::val(AQ_CLEAR);
-  t->AQCTLA = aq;
-  t->AQCTLB = aq;
-  t->AQSFRC = AQSFRC_RLDCSF::val(3);
-  t->DBRED = dead;
-  t->DBFED = dead;
-  t->DBCTL = DBCTL_IN_MODE::val(2) | DBCTL_POLSEL::val(2) | DBCTL_OUT_MODE::val(3);
-  t->TZSEL = TZSEL_OSHT0_5;
-  t->TZCTL = TZCTL_TZA::val(TZ_FORCE_LOW) | TZCTL_TZB::val(TZ_FORCE_LOW);
-}
+using model::test::drive_phase_timer;
 
 unsigned g_fast = 0, g_adc = 0;
 bool g_ack_request = true;
@@ -70,7 +55,7 @@ struct PwmCounter : ::testing::Test {
 // Up-down, period 5000: the counter climbs for 5000 ticks and falls for 5000; a new period
 // written while counting takes effect at the next zero, not before.
 TEST_F(PwmCounter, UpDownCountingWithThePeriodLoadedAtZero) {
-  phase_timer(3, 5000, 0);
+  drive_phase_timer(3, 5000, 0);
   start(1u << 3);
   clock().advance(1234);
   EXPECT_EQ(pwm.counter(3), 1234u);
@@ -94,7 +79,7 @@ TEST_F(PwmCounter, UpDownCountingWithThePeriodLoadedAtZero) {
 // the event flag and the request are taken back; a handler that clears only the flag gets no
 // second interrupt.
 TEST_F(PwmCounter, EventInterruptAtEveryZeroOnlyWithBothClears) {
-  phase_timer(3, 5000, 0);
+  drive_phase_timer(3, 5000, 0);
   NT_PWM(3)->ETSEL = ETSEL_INTSEL::val(ET_CTR_ZERO) | ETSEL_INTEN;
   NT_PWM(3)->ETPS = ETPS_INTPRD::val(0);
   start(1u << 3);
@@ -119,9 +104,9 @@ TEST_F(PwmCounter, EventInterruptAtEveryZeroOnlyWithBothClears) {
 // carrier zero by one count. At a third (period 1666) the three cycles end 4 counts before
 // the next sync, so a fourth start falls just before the carrier zero.
 TEST_F(PwmCounter, AdcTimerFollowsTheCarrierZeroThroughTheSyncChain) {
-  phase_timer(3, 5000, 0);
-  phase_timer(4, 5000, 0);
-  phase_timer(5, 5000, 0);
+  drive_phase_timer(3, 5000, 0);
+  drive_phase_timer(4, 5000, 0);
+  drive_phase_timer(5, 5000, 0);
   PwmBlock* t8 = NT_PWM(8);
   t8->TBCTL = TBCTL_CTRMODE::val(TB_COUNT_UPDOWN) | TBCTL_PHSEN::val(1) | TBCTL_SYNCOSEL::val(TB_SYNC_IN);
   t8->TBPHS = 1;
@@ -143,7 +128,7 @@ TEST_F(PwmCounter, AdcTimerFollowsTheCarrierZeroThroughTheSyncChain) {
 // Compare 2000 of period 5000 with 418 counts of dead band: the upper output is on for
 // (5000 - 2000) * 2 - 418 counts, the lower for 2000 * 2 - 418, of 10000.
 TEST_F(PwmCounter, DeadBandDutiesOfBothOutputs) {
-  phase_timer(3, 5000, 418);
+  drive_phase_timer(3, 5000, 418);
   NT_PWM(3)->CMPA = CMPA_CMPA::val(2000);
   start(1u << 3);
   clock().advance_to(t0 + 3 * 10000);
@@ -176,7 +161,7 @@ TEST_F(PwmCounter, DeadBandDutiesOfBothOutputs) {
 // The block of the drive (A forced low, B forced high) holds both switches off at once; a
 // trip forces both outputs low until the clear, also after the force is released.
 TEST_F(PwmCounter, SoftwareForceAndTripHoldEveryOutputLow) {
-  phase_timer(3, 5000, 418);
+  drive_phase_timer(3, 5000, 418);
   NT_PWM(3)->CMPA = CMPA_CMPA::val(2500);
   start(1u << 3);
   clock().advance_to(t0 + 10000);
