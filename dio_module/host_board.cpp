@@ -88,6 +88,7 @@ void frequency_output(FrequencyOut& f) {
 void set_input_pin(Pin& p) { g_board->sys.set_input(p.port, p.pin, p.level); }
 void pin_level(Pin& p) { p.level = g_board->sys.pin_level(p.port, p.pin); }
 void dma_transfers(DmaTransfers& d) { d.count = g_board->dma1.transfers(0); }
+void timer_updates(TimerUpdates& t) { t.count = g_board->timers.updates(t.index); }
 
 fw::host::BootConfig config() {
   fw::host::BootConfig c;

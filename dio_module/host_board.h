@@ -65,5 +65,11 @@ struct DmaTransfers {
   uint32_t count;
 };
 void dma_transfers(DmaTransfers& d);
+// Update events of a periodic timer so far: index 0 TIMER1, 1 TIMER5, 2 TIMER6.
+struct TimerUpdates {
+  unsigned index;
+  uint32_t count;
+};
+void timer_updates(TimerUpdates& t);
 
 }  // namespace dio_host
