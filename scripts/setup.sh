@@ -5,7 +5,7 @@ need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for p in cmake ninja-build g++ python3 googletest libgtest-dev libgmock-dev \
          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm \
-         python3-can dosfstools mtools clang libclang-rt-14-dev valgrind; do
+         python3-can python3-matplotlib dosfstools mtools clang libclang-rt-14-dev valgrind; do
   have "$p" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every test: the host build under the sanitizers, the target build, and the tests that run on
-# the emulated Cortex-M4.
+# Every test: the host build under the sanitizers, the vehicle checks in a host build without
+# them, the target build, and the tests that run on the emulated Cortex-M4.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,6 +8,11 @@ jobs=$(nproc)
 cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
+# The vehicle (the real images on the simulated network) runs too slowly under the sanitizers:
+# its checks run in a build without them.
+cmake --preset release >/dev/null
+cmake --build build/release -j "$jobs" --target vehicle
+ctest --test-dir build/release -L vehicle -j "$jobs" --output-on-failure --timeout 300
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
 ctest --preset arm -j "$jobs"

@@ -26,7 +26,6 @@ using fw::host::clock;
 
 namespace {
 
-constexpr int64_t kSpinNs = 500000;  // boards report within microseconds of each other
 constexpr int kReportTimeouts = 1200;  // 100 ms each: a board that does not report in 2 min failed
 
 uint64_t ticks_per_us() { return clock().hz() / 1000000u; }
@@ -64,6 +63,21 @@ struct Bus::Proxy final : fw::host::CanNode {
   void can_received(const CanFrame& f) override;
 };
 
+// A node of the bus process on a line, held to the boards' boundaries: its offer counts in
+// the arbitration at a boundary only, never at the instant a frame ends between two of them.
+struct Bus::Local final : fw::host::CanNode {
+  fw::host::CanNode* inner = nullptr;
+  unsigned line = 0;
+  const uint64_t* offers_until = nullptr;
+
+  uint32_t can_bit_rate() const override { return inner->can_bit_rate(); }
+  bool can_acknowledges() const override { return inner->can_acknowledges(); }
+  bool can_offer(CanFrame& f) override { return clock().now() <= *offers_until && inner->can_offer(f); }
+  void can_started(const CanFrame& f) override { inner->can_started(f); }
+  void can_finished(CanTxResult result) override { inner->can_finished(result); }
+  void can_received(const CanFrame& f) override { inner->can_received(f); }
+};
+
 struct Bus::Board {
   std::string name;
   pid_t pid = -1;
@@ -72,6 +86,7 @@ struct Bus::Board {
   std::vector<std::unique_ptr<Proxy>> proxies;
   std::vector<wire::Event> events;
   wire::Command command = wire::Command::none;
+  uint64_t busy_ns = 0;  // from its last report
   bool connected[2] = {true, true};
 };
 
@@ -98,15 +113,17 @@ Bus::Bus(unsigned lines, uint64_t slice_us, uint32_t bit_rate) : bit_rate_(bit_r
   for (unsigned l = 0; l < lines; ++l) {
     lines_.push_back(std::make_unique<CanLine>());
     testers_.push_back(std::make_unique<fw::host::CanProbe>(bit_rate_));
-    lines_[l]->attach(testers_[l].get());
     lines_[l]->set_monitor([this, l](const CanFrame& f, CanTxResult r, uint64_t end) {
+      load_[l].bits += fw::host::frame_bits(f);
       if (r != CanTxResult::acknowledged) return;
+      ++load_[l].frames;
       Carried c{end / ticks_per_us(), l, f};
       carried_.push_back(c);
       if (trace_ != nullptr) std::fprintf(trace_, "%s\n", candump_line(c.end_us, l, f).c_str());
       if (on_carried) on_carried(c);
     });
   }
+  for (unsigned l = 0; l < lines; ++l) attach(l, testers_[l].get());
 }
 
 Bus::~Bus() {
@@ -197,11 +214,12 @@ const std::string& Bus::board_name(int b) const { return boards_[static_cast<siz
 
 bool Bus::collect_reports() {
   const uint64_t now = clock().now();
+  offers_until_ = now + 1;
   for (auto& bp : boards_) {
     Board& b = *bp;
     int waits = 0;
     bool ended = false;
-    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, kSpinNs, [&] {
+    const bool got = wire::wait(b.ch->to_bus, b.reports_seen, [&] {
       ended = ::waitpid(b.pid, nullptr, WNOHANG) == b.pid;
       if (ended) b.pid = -1;
       return !ended && ++waits < kReportTimeouts;
@@ -211,6 +229,7 @@ bool Bus::collect_reports() {
       return false;
     }
     const wire::Report& r = b.ch->report;
+    b.busy_ns = r.busy_ns;
     if (r.time != now) {
       error_ = "board " + b.name + " reported out of step";
       return false;
@@ -239,6 +258,10 @@ bool Bus::collect_reports() {
       if (px.offers) lines_[px.line]->request();
     }
   }
+  for (auto& lo : locals_) {
+    CanFrame f{};
+    if (lo->inner->can_bit_rate() != 0 && lo->inner->can_offer(f)) lines_[lo->line]->request();
+  }
   return true;
 }
 
@@ -249,6 +272,7 @@ bool Bus::step() {
     pace_wall0_ = wall_seconds();
     pace_virtual0_ = clock().now();
   }
+  const int64_t step_from = wire::mono_ns();
   // A board losing power takes no part in this slice.
   for (auto& b : boards_) {
     if (b->command != wire::Command::power_cycle) continue;
@@ -283,6 +307,8 @@ bool Bus::step() {
     b.events.clear();
   }
   ++slices_;
+  // The bus's own work ends with the grants: from here it waits for the boards (and paces).
+  busy_ns_ += static_cast<uint64_t>(wire::mono_ns() - step_from);
   if (!collect_reports()) return false;
   if (speed_ > 0) {
     const double target = pace_wall0_ + static_cast<double>(clock().now() - pace_virtual0_) /
@@ -343,11 +369,31 @@ void Bus::set_tester_acknowledges(bool a) {
 size_t Bus::tester_queued(unsigned line) const { return line < testers_.size() ? testers_[line]->queued() : 0; }
 
 void Bus::attach(unsigned line, fw::host::CanNode* node) {
-  if (line < lines_.size()) lines_[line]->attach(node);
+  if (line >= lines_.size()) return;
+  for (auto& lo : locals_) {
+    if (lo->inner == node && lo->line == line) return;
+  }
+  auto lo = std::make_unique<Local>();
+  lo->inner = node;
+  lo->line = line;
+  lo->offers_until = &offers_until_;
+  lines_[line]->attach(lo.get());
+  locals_.push_back(std::move(lo));
 }
 
 void Bus::detach(unsigned line, fw::host::CanNode* node) {
-  if (line < lines_.size()) lines_[line]->detach(node);
+  for (size_t i = 0; i < locals_.size(); ++i) {
+    if (locals_[i]->inner != node || locals_[i]->line != line) continue;
+    lines_[line]->detach(locals_[i].get());
+    locals_.erase(locals_.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+void Bus::set_connected(unsigned line, fw::host::CanNode* node, bool connected) {
+  for (auto& lo : locals_) {
+    if (lo->inner == node && lo->line == line) lines_[line]->set_connected(lo.get(), connected);
+  }
 }
 
 void Bus::request(unsigned line) {
@@ -376,5 +422,45 @@ int Bus::listen_socketcand(int port) {
 int Bus::socketcand_port() const { return socketcand_ ? socketcand_->port() : -1; }
 
 size_t Bus::socketcand_clients() const { return socketcand_ ? socketcand_->clients() : 0; }
+
+namespace {
+// utime + stime of a process and, through /proc's list of children, of its descendants.
+double process_tree_cpu(pid_t pid, unsigned depth) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return -1;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+  const char* p = std::strrchr(buf, ')');
+  if (p == nullptr) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  double s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", static_cast<int>(pid), static_cast<int>(pid));
+  if (depth < 4 && (f = std::fopen(path, "r")) != nullptr) {
+    int child = 0;
+    while (std::fscanf(f, "%d", &child) == 1) {
+      const double c = process_tree_cpu(child, depth + 1);
+      if (c > 0) s += c;
+    }
+    std::fclose(f);
+  }
+  return s;
+}
+}  // namespace
+
+double Bus::board_busy_seconds(int board) const {
+  if (board < 0 || static_cast<size_t>(board) >= boards_.size()) return -1;
+  return static_cast<double>(boards_[static_cast<size_t>(board)]->busy_ns) * 1e-9;
+}
+
+double Bus::board_cpu_seconds(int board) const {
+  if (board < 0 || static_cast<size_t>(board) >= boards_.size() || boards_[static_cast<size_t>(board)]->pid <= 0) return -1;
+  return process_tree_cpu(boards_[static_cast<size_t>(board)]->pid, 0);
+}
 
 }  // namespace sim

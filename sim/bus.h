@@ -12,7 +12,8 @@
 //     arbitration at a boundary only (T + 1 tick), as known from the report: a frame a board
 //     queues waits for the next boundary (at most one slice), while frames already queued
 //     follow each other back to back, since a frame's end is a boundary. The bus's own nodes
-//     (tester, socketcand clients) start a frame whenever the line is idle.
+//     (tester, socketcand clients, stand-in peers) take part at the same boundaries and no
+//     others, so neither side can take a line that falls idle between two boundaries.
 //   - Arbitration is by identifier over every node of the line (all boards, the tester, the
 //     clients); a frame takes the time of its bits, stuff bits included, at the bit rate
 //     (125 kbit/s: ~0.46 ms for a heartbeat, ~1 ms for 8 data bytes); it is acknowledged only
@@ -86,10 +87,13 @@ class Bus {
   void set_tester_acknowledges(bool a);
   size_t tester_queued(unsigned line) const;
 
-  // Nodes of the bus process on a line (socketcand clients); attach/detach between slices.
+  // Nodes of the bus process on a line (socketcand clients, stand-in peers); attach/detach
+  // between slices. Their frames enter arbitration at the boundaries, as the boards' do.
   void attach(unsigned line, fw::host::CanNode* node);
   void detach(unsigned line, fw::host::CanNode* node);
   void request(unsigned line);
+  // Cuts a bus node off its line alone (as set_connected does for a board), or reconnects it.
+  void set_connected(unsigned line, fw::host::CanNode* node, bool connected);
 
   // Every acknowledged frame, also written to the trace file if one is open.
   const std::vector<Carried>& carried() const { return carried_; }
@@ -106,20 +110,41 @@ class Bus {
   const std::string& error() const { return error_; }
   uint64_t slices() const { return slices_; }
 
+  // What the lines carried: acknowledged frames, and the bit times of every attempt (an
+  // unacknowledged frame takes the line as long).
+  struct LineLoad {
+    uint64_t frames = 0;
+    uint64_t bits = 0;
+  };
+  const LineLoad& load(unsigned line) const { return load_[line < 2 ? line : 0]; }
+  // Processor time (user and system, s) a board's processes have used so far: its program and
+  // the boots it runs; -1 when it cannot be read.
+  double board_cpu_seconds(int board) const;
+  // Wall time (s) a board has spent running its slices, and the bus its own work: what is
+  // left of the run is waiting, so the busiest process sets the speed.
+  double board_busy_seconds(int board) const;
+  double bus_busy_seconds() const { return static_cast<double>(busy_ns_) * 1e-9; }
+
  private:
   struct Proxy;
   struct Board;
+  struct Local;
   bool collect_reports();
   void service_io(int timeout_ms);
 
   std::vector<std::unique_ptr<fw::host::CanLine>> lines_;
   std::vector<std::unique_ptr<fw::host::CanProbe>> testers_;
+  std::vector<std::unique_ptr<Local>> locals_;
+  // Offers of every node hold up to this tick: the arbitration at the present boundary.
+  uint64_t offers_until_ = 0;
   std::vector<std::unique_ptr<Board>> boards_;
   std::unique_ptr<Socketcand> socketcand_;
   uint64_t slice_ticks_;
   uint32_t bit_rate_;
   uint64_t slices_ = 0;
   std::vector<Carried> carried_;
+  LineLoad load_[2];
+  uint64_t busy_ns_ = 0;
   FILE* trace_ = nullptr;
   double speed_ = 0;
   double pace_wall0_ = 0;

@@ -19,16 +19,17 @@ using fw::host::CanFrame;
 using fw::host::CanNode;
 using fw::host::clock;
 
-constexpr int64_t kSpinNs = 200000;  // the bus usually grants within this after a report
 
 // What outlives a boot: the next boundary the bus waits for. A boot that starts after a reset
 // reports at that boundary, so the bus sees no gap in the board's reports.
 struct Persistent {
   uint64_t next_sync;
+  uint64_t busy_ns;  // wall time spent running slices, over every boot
 };
 
 struct Port {
   wire::Channel* ch = nullptr;
+  int64_t slice_from_ns = 0;  // when the board began to run its present slice
   uint32_t grants_seen = 0;
   Persistent* keep = nullptr;
   unsigned count = 0;
@@ -83,7 +84,9 @@ void replay(const wire::Event& e) {
 void sync() {
   Port& p = *g_port;
   wire::Report& r = p.ch->report;
+  if (p.slice_from_ns != 0) p.keep->busy_ns += static_cast<uint64_t>(wire::mono_ns() - p.slice_from_ns);
   r.time = to_wire(clock().now());
+  r.busy_ns = p.keep->busy_ns;
   r.count = p.count;
   for (unsigned k = 0; k < p.count; ++k) {
     CanNode* n = p.nodes[k];
@@ -97,7 +100,8 @@ void sync() {
   }
   wire::post(p.ch->to_bus);
   // The bus lives as long as this process: its death ends the board's processes.
-  if (!wire::wait(p.ch->to_board, p.grants_seen, kSpinNs, [] { return true; })) bus_lost();
+  if (!wire::wait(p.ch->to_board, p.grants_seen, [] { return true; })) bus_lost();
+  p.slice_from_ns = wire::mono_ns();
 
   const wire::Grant& g = p.ch->grant;
   p.keep->next_sync = from_wire(g.until);
@@ -127,7 +131,7 @@ void sync() {
     r.count = p.count;
     for (unsigned k = 0; k < p.count; ++k) r.nodes[k] = wire::NodeState{p.node_line[k], 0, 0, 0, 0, {}};
     wire::post(p.ch->to_bus);
-    if (!wire::wait(p.ch->to_board, p.grants_seen, kSpinNs, [] { return true; })) bus_lost();
+    if (!wire::wait(p.ch->to_board, p.grants_seen, [] { return true; })) bus_lost();
     const wire::Grant& g = p.ch->grant;
     p.keep->next_sync = from_wire(g.until);
     if (g.command == wire::Command::quit) bus_lost();

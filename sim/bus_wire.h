@@ -11,6 +11,9 @@
 // A receiver polls its mailbox for a short while (a slice's answer usually comes within
 // microseconds, and waking a sleeping process takes longer than that), then sleeps on the
 // mailbox's futex; the sender wakes it only if it sleeps, so a busy run makes no system calls.
+// A poller yields the processor every few looks (sched_yield returns at once when nothing else
+// waits for it): on a loaded machine, or with more boards than processors, a poller that kept
+// its processor would keep the very process it waits for from running.
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -63,6 +66,7 @@ inline constexpr uint32_t kWireHz = 100000000u;
 
 struct Report {
   uint64_t time;  // the boundary this report is for
+  uint64_t busy_ns;  // wall time the board has run its slices so far, waits for grants not counted
   uint32_t count;
   uint32_t pad;
   NodeState nodes[kMaxNodes];
@@ -117,13 +121,14 @@ inline int64_t mono_ns() {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// Waits until a message beyond `seen` is posted; `seen` then counts it. Polls for spin_ns,
+// How long a receiver polls before it sleeps: several slices, since a sleeper's wake-up costs
+// more than a slice's work.
+inline constexpr int64_t kPollNs = 5000000;
+
+// Waits until a message beyond `seen` is posted; `seen` then counts it. Polls for kPollNs,
 // then sleeps, asking alive() every 100 ms; false when alive() says the sender is gone.
 template <typename Alive>
-bool wait(Mailbox& m, uint32_t& seen, int64_t spin_ns, Alive alive) {
-  // Pure polling for the first microseconds; then polling that yields the processor, so that
-  // on a loaded machine the processes being waited for get to run.
-  constexpr int64_t kHotNs = 20000;
+bool wait(Mailbox& m, uint32_t& seen, Alive alive) {
   const int64_t t0 = mono_ns();
   for (unsigned i = 0;; ++i) {
     if (seq_of(m) != seen) {
@@ -131,9 +136,8 @@ bool wait(Mailbox& m, uint32_t& seen, int64_t spin_ns, Alive alive) {
       return true;
     }
     if ((i & 63u) == 63u) {
-      const int64_t waited = mono_ns() - t0;
-      if (waited > spin_ns) break;
-      if (waited > kHotNs) sched_yield();
+      if (mono_ns() - t0 > kPollNs) break;
+      sched_yield();
     }
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();

@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <vector>
 
 #include "sim/bus.h"
+#include "sim/dcdc_standin.h"
 
 namespace sim {
 
@@ -33,13 +35,14 @@ struct Pattern {
   bool rtr = false;
   uint8_t dlc = 0;
   uint8_t data[8]{};
-  bool care[8]{};
+  uint8_t mask[8]{};  // the bits that must match: 0xFF, 0 for "..", or as given after '/'
+  bool prefix = false;  // with a mask: the first bytes of a frame at least as long
   bool matches(const CanFrame& f) const {
     if (f.id != id) return false;
     if (any_data) return true;
-    if (f.rtr != rtr || f.dlc != dlc) return false;
+    if (f.rtr != rtr || (prefix ? f.dlc < dlc : f.dlc != dlc)) return false;
     for (unsigned i = 0; i < dlc; ++i) {
-      if (care[i] && f.data[i] != data[i]) return false;
+      if ((f.data[i] & mask[i]) != (data[i] & mask[i])) return false;
     }
     return true;
   }
@@ -60,7 +63,16 @@ bool parse_pattern(const std::string& s, Pattern& p, bool allow_wildcards) {
   const unsigned long id = std::strtoul(ids.c_str(), &end, 16);
   if (*end != '\0' || id > 0x7FF) return false;
   p.id = static_cast<uint16_t>(id);
-  const std::string d = s.substr(hash + 1);
+  std::string d = s.substr(hash + 1);
+  std::string m;
+  const size_t slash = d.find('/');
+  if (slash != std::string::npos) {
+    if (!allow_wildcards) return false;
+    m = d.substr(slash + 1);
+    d.erase(slash);
+    if (m.size() != d.size()) return false;
+    p.prefix = true;
+  }
   if (d == "*") {
     p.any_data = allow_wildcards;
     return allow_wildcards;
@@ -74,13 +86,19 @@ bool parse_pattern(const std::string& s, Pattern& p, bool allow_wildcards) {
   for (unsigned i = 0; i < p.dlc; ++i) {
     const std::string b = d.substr(2 * i, 2);
     if (b == "..") {
-      if (!allow_wildcards) return false;
+      if (!allow_wildcards || !m.empty()) return false;
       continue;
     }
     const unsigned long v = std::strtoul(b.c_str(), &end, 16);
     if (*end != '\0') return false;
     p.data[i] = static_cast<uint8_t>(v);
-    p.care[i] = true;
+    p.mask[i] = 0xFF;
+    if (!m.empty()) {
+      const std::string mb = m.substr(2 * i, 2);
+      const unsigned long k = std::strtoul(mb.c_str(), &end, 16);
+      if (*end != '\0') return false;
+      p.mask[i] = static_cast<uint8_t>(k);
+    }
   }
   return true;
 }
@@ -98,8 +116,27 @@ class Runner {
  public:
   explicit Runner(const ScenarioOptions& o) : opt_(o), defines_(o.defines) {}
 
-  ScenarioResult run(const std::string& text) {
+  ScenarioResult run(const std::string& text, const std::string& source) {
     const double wall0 = wall_seconds();
+    bool ok = run_text(text, source, 0);
+    if (ok && spawned_ > 0) ok = fail("a command started by spawn was not waited for");
+    kill_spawned();
+    result_.ok = ok;
+    if (!ok) print_timeline();
+    if (bus_) {
+      result_.virtual_us = bus_->now_us();
+      result_.frames = bus_->carried().size();
+      if (opt_.stats) print_stats(wall_seconds() - wall0);
+    }
+    standins_.clear();
+    bus_.reset();
+    result_.wall_s = wall_seconds() - wall0;
+    return result_;
+  }
+
+ private:
+  // Runs the lines of one file; `source` names it in messages and anchors its includes.
+  bool run_text(const std::string& text, const std::string& source, unsigned depth) {
     std::istringstream in(text);
     std::string raw;
     unsigned number = 0;
@@ -116,21 +153,30 @@ class Runner {
         std::istringstream ws(line);
         std::vector<std::string> w;
         for (std::string x; ws >> x;) w.push_back(x);
-        if (!w.empty()) ok = command(w);
+        if (w.size() == 2 && w[0] == "include") {
+          ok = include(w[1], source, depth);
+          if (!ok) continue;  // the message names the included file's line already
+        } else if (!w.empty()) {
+          ok = command(w);
+        }
       }
-      if (!ok) result_.message = "line " + std::to_string(number) + ": " + result_.message;
+      if (!ok) result_.message = (source.empty() ? "" : source + ":") + "line " + std::to_string(number) + ": " + result_.message;
     }
-    result_.ok = ok;
-    if (bus_) {
-      result_.virtual_us = bus_->now_us();
-      result_.frames = bus_->carried().size();
-    }
-    bus_.reset();
-    result_.wall_s = wall_seconds() - wall0;
-    return result_;
+    return ok;
   }
 
- private:
+  bool include(const std::string& name, const std::string& source, unsigned depth) {
+    if (depth > 8) return fail("include: nested too deeply");
+    std::string path = name;
+    const size_t slash = source.rfind('/');
+    if (!name.empty() && name[0] != '/' && slash != std::string::npos) path = source.substr(0, slash + 1) + name;
+    std::ifstream f(path);
+    if (!f) return fail("include: cannot read " + path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return run_text(ss.str(), path, depth + 1);
+  }
+
   bool fail(const std::string& m) {
     result_.message = m;
     return false;
@@ -258,6 +304,7 @@ class Runner {
     });
     if (!got) return result_.message.empty() ? fail("no SDO answer within 500 ms") : false;
     answer = bus_->carried()[at].frame;
+    sdo_answer_us_ = bus_->carried()[at].end_us;
     if (answer.data[0] == 0x80) {
       char m[64];
       std::snprintf(m, sizeof m, "SDO abort 0x%08X", answer.data[4] | answer.data[5] << 8 | answer.data[6] << 16 |
@@ -315,9 +362,67 @@ class Runner {
       return true;
     }
     if ((c == "silence" || c == "connect") && n == 3) {
-      if (!board_arg(w[1], b) || !line_arg(w[2], line)) return false;
-      bus_->set_connected(b, line, c == "connect");
+      if (!line_arg(w[2], line)) return false;
+      if (DcdcStandin* d = standin(w[1])) {
+        d->set_connected(line, c == "connect");
+      } else if (board_arg(w[1], b)) {
+        bus_->set_connected(b, line, c == "connect");
+      } else {
+        return false;
+      }
       say(c + " " + w[1] + " on line " + w[2]);
+      return true;
+    }
+    if (c == "dcdc" && n == 3) {
+      if (!parse_number(w[2], v) || v < 1 || v > 31) return fail("dcdc: NAME NODE (1..31)");
+      if (standin(w[1]) != nullptr || bus_->board(w[1]) >= 0) return fail("dcdc: the name " + w[1] + " is taken");
+      standins_[w[1]] = std::make_unique<DcdcStandin>(*bus_, static_cast<uint8_t>(v));
+      return true;
+    }
+    if (c == "dcdc_fault" && n == 3) {
+      DcdcStandin* d = standin(w[1]);
+      if (d == nullptr) return fail("no DC/DC stand-in " + w[1]);
+      if (w[2] == "none") {
+        d->set_fault(DcdcStandin::Fault::none);
+      } else if (w[2] == "once") {
+        d->set_fault(DcdcStandin::Fault::until_restart);
+      } else if (w[2] == "lasting") {
+        d->set_fault(DcdcStandin::Fault::lasting);
+      } else {
+        return fail("dcdc_fault: NAME none|once|lasting");
+      }
+      say("DC/DC " + w[1] + " fault " + w[2]);
+      return true;
+    }
+    if (c == "stamp" && n == 2) {
+      stamps_[w[1]] = bus_->now_us();
+      return true;
+    }
+    if (c == "since" && n >= 4) {
+      uint64_t lo = 0;
+      uint64_t hi = 0;
+      if (!stamps_.count(w[1]) || !parse_number(w[2], lo) || !parse_number(w[3], hi)) {
+        return fail("since: STAMP MIN_MS MAX_MS [LABEL...], after a stamp");
+      }
+      const double ms = (static_cast<double>(last_us_) - static_cast<double>(stamps_[w[1]])) / 1000.0;
+      std::string label;
+      for (size_t i = 4; i < n; ++i) label += " " + w[i];
+      char m[160];
+      std::snprintf(m, sizeof m, "%.3f ms after %s%s%s", ms, w[1].c_str(), label.empty() ? "" : ":", label.c_str());
+      say(m);
+      if (ms < static_cast<double>(lo) || ms > static_cast<double>(hi)) {
+        return fail(std::string(m) + ", not within " + w[2] + ".." + w[3] + " ms");
+      }
+      return true;
+    }
+    if (c == "timeline" && n >= 3 && parse_number(w[1], v)) {
+      timeline_ms_ = v;
+      timeline_ids_.clear();
+      for (size_t i = 2; i < n; ++i) {
+        Pattern p;
+        if (!parse_pattern(w[i] + "#*", p, true)) return fail("timeline: MS ID...");
+        timeline_ids_.insert(p.id);
+      }
       return true;
     }
     if (c == "power_cycle" && n == 2) {
@@ -346,6 +451,7 @@ class Runner {
         return result_.message.empty() ? fail("expected " + w[2] + " on line " + w[1]) : false;
       }
       mark_[line] = at + 1;
+      last_us_ = bus_->carried()[at].end_us;
       say("seen " + candump_line(bus_->carried()[at].end_us, line, bus_->carried()[at].frame));
       return true;
     }
@@ -363,6 +469,21 @@ class Runner {
       say("count " + w[2] + " on line " + w[1] + ": " + std::to_string(k));
       if (k < lo || k > hi) return fail("count of " + w[2] + " on line " + w[1] + " is " + std::to_string(k));
       return true;
+    }
+    if (c == "sdo_expect" && (n == 7 || n == 8)) {
+      uint64_t node = 0;
+      uint64_t index = 0;
+      uint64_t sub = 0;
+      uint64_t want = 0;
+      uint64_t ms = 0;
+      uint64_t mask = UINT64_MAX;
+      if (!line_arg(w[1], line) || !parse_number(w[2], node) || node < 1 || node > 127 ||
+          !parse_number(w[3], index) || index > 0xFFFF || !parse_number(w[4], sub) || sub > 0xFF ||
+          !parse_number(w[5], want) || !parse_number(w[6], ms) || (n == 8 && !parse_number(w[7], mask))) {
+        return fail("sdo_expect: LINE NODE INDEX SUB VALUE MS [MASK]");
+      }
+      return sdo_expect(line, static_cast<uint16_t>(node), static_cast<uint16_t>(index), static_cast<uint8_t>(sub),
+                        want, mask, ms);
     }
     if ((c == "sdo_read" && (n == 5 || n == 6)) || (c == "sdo_write" && n == 7)) {
       uint64_t node = 0;
@@ -413,10 +534,31 @@ class Runner {
       }
       return true;
     }
-    if (c == "exec" && n >= 2) {
+    if ((c == "exec" || c == "spawn") && n >= 2) {
       std::string cmd;
       for (size_t i = 1; i < n; ++i) cmd += (i > 1 ? " " : "") + w[i];
-      return exec(cmd);
+      return c == "exec" ? exec(cmd) : spawn(cmd);
+    }
+    if (c == "wait" && n == 1) return wait_spawned();
+    if (c == "until" && n == 2 && parse_number(w[1], v)) {
+      const uint64_t now_ms = bus_->now_us() / 1000u;
+      if (now_ms > v) return fail("until: the run is at " + std::to_string(now_ms) + " ms already");
+      return run_ms(v - now_ms);
+    }
+    if (c == "clients" && n == 3) {
+      uint64_t before = 0;
+      if (!parse_number(w[1], v) || !parse_number(w[2], before)) return fail("clients: N BEFORE_MS");
+      if (bus_->socketcand_port() < 0 && !listen(0)) return false;
+      const bool got = wait_for(UINT64_MAX / 2000u, [&] {
+        return bus_->socketcand_clients() >= v || bus_->now_us() >= before * 1000u;
+      });
+      if (!got) return false;
+      if (bus_->socketcand_clients() < v) {
+        return fail("clients: " + std::to_string(bus_->socketcand_clients()) + " of " + w[1] +
+                    " socketcand clients by " + w[2] + " ms");
+      }
+      say(w[1] + " socketcand clients");
+      return true;
     }
     if (c == "serve" && n <= 2) {
       if (bus_->socketcand_port() < 0 && !listen(0)) return false;
@@ -431,8 +573,97 @@ class Runner {
     return fail("unknown command or wrong arguments: " + c);
   }
 
+  // Reads an entry again and again (every kPollMs) until (value & mask) = want, for at most
+  // `ms`; the time of the answer that matched is the last event (for `since`).
+  bool sdo_expect(unsigned line, uint16_t node, uint16_t index, uint8_t sub, uint64_t want, uint64_t mask,
+                  uint64_t ms) {
+    constexpr uint64_t kPollMs = 10;
+    const uint64_t end = bus_->now_us() + ms * 1000u;
+    CanFrame rq{};
+    rq.id = static_cast<uint16_t>(0x600u + node);
+    rq.dlc = 8;
+    rq.data = {0x40, static_cast<uint8_t>(index), static_cast<uint8_t>(index >> 8), sub, 0, 0, 0, 0};
+    char m[128];
+    uint64_t got = 0;
+    for (;;) {
+      CanFrame ans{};
+      if (!sdo(line, node, rq, ans)) return false;
+      if ((ans.data[0] & 0xE3) != 0x43) return fail("sdo_expect: not an expedited upload with size");
+      const unsigned bytes = 4u - ((ans.data[0] >> 2) & 3u);
+      got = 0;
+      for (unsigned i = 0; i < bytes; ++i) got |= static_cast<uint64_t>(ans.data[4 + i]) << (8 * i);
+      if ((got & mask) == (want & mask)) {
+        last_us_ = sdo_answer_us_;
+        std::snprintf(m, sizeof m, "sdo_expect node %u 0x%04X.%u = 0x%" PRIX64, static_cast<unsigned>(node),
+                      static_cast<unsigned>(index), static_cast<unsigned>(sub), got);
+        say(m);
+        return true;
+      }
+      if (bus_->now_us() >= end) break;
+      if (!run_ms(kPollMs)) return false;
+    }
+    std::snprintf(m, sizeof m, "sdo_expect node %u 0x%04X.%u: 0x%" PRIX64 " (mask 0x%" PRIX64 ") where 0x%" PRIX64
+                  " was expected within %" PRIu64 " ms", static_cast<unsigned>(node), static_cast<unsigned>(index),
+                  static_cast<unsigned>(sub), got, mask, want, ms);
+    return fail(m);
+  }
+
+  // Each board's busy time (running its slices, not waiting) and processor time (which
+  // includes its polling), and each line's load.
+  void print_stats(double wall_s) {
+    std::fprintf(stderr, "simnet: %-10s %9s %9s %9s\n", "process", "busy s", "of wall", "cpu s");
+    auto row = [&](const std::string& name, double busy, double cpu) {
+      std::fprintf(stderr, "simnet: %-10s %9.3f %8.1f%% %9.3f\n", name.c_str(), busy,
+                   wall_s > 0 ? 100.0 * busy / wall_s : 0.0, cpu);
+    };
+    for (size_t b = 0; b < bus_->boards(); ++b) {
+      const int k = static_cast<int>(b);
+      row(bus_->board_name(k), bus_->board_busy_seconds(k), bus_->board_cpu_seconds(k));
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    row("bus", bus_->bus_busy_seconds(), static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9);
+    const double v = static_cast<double>(bus_->now_us()) / 1e6;
+    for (unsigned l = 0; l < bus_->lines(); ++l) {
+      const Bus::LineLoad& ld = bus_->load(l);
+      std::fprintf(stderr, "simnet: line %u: %.1f frames/s, %.1f%% of %u bit/s\n", l + 1,
+                   v > 0 ? static_cast<double>(ld.frames) / v : 0.0,
+                   v > 0 ? 100.0 * static_cast<double>(ld.bits) / (v * bus_->bit_rate()) : 0.0, bus_->bit_rate());
+    }
+  }
+
+  DcdcStandin* standin(const std::string& name) {
+    auto it = standins_.find(name);
+    return it == standins_.end() ? nullptr : it->second.get();
+  }
+
+  // On a failure: the frames of the timeline's identifiers in its last MS, each line shown
+  // where its data changed (and at its first frame), so the run can be read backwards.
+  void print_timeline() {
+    if (!bus_ || timeline_ids_.empty()) return;
+    const uint64_t now = bus_->now_us();
+    const uint64_t from = now > timeline_ms_ * 1000u ? now - timeline_ms_ * 1000u : 0;
+    std::printf("timeline of the last %" PRIu64 " ms before the failure (frames whose data changed):\n",
+                timeline_ms_);
+    std::map<uint32_t, CanFrame> last;
+    for (const Carried& c : bus_->carried()) {
+      if (!timeline_ids_.count(c.frame.id)) continue;
+      const uint32_t key = c.line << 16 | c.frame.id;
+      auto it = last.find(key);
+      const bool changed = it == last.end() || !(it->second == c.frame);
+      last[key] = c.frame;
+      if (changed && c.end_us >= from) std::printf("  %s\n", candump_line(c.end_us, c.line, c.frame).c_str());
+    }
+    std::printf("  (%" PRIu64 ".%06" PRIu64 ") the failure\n", now / 1000000u, now % 1000000u);
+    std::fflush(stdout);
+  }
+
   // The command runs against the live endpoint; the bus runs paced meanwhile.
-  bool exec(const std::string& cmd) {
+  bool exec(const std::string& cmd) { return spawn(cmd) && wait_spawned(); }
+
+  // Starts the command; the bus runs paced until it has ended (wait_spawned).
+  bool spawn(const std::string& cmd) {
+    if (spawned_ > 0) return fail("a command started by spawn is still running");
     if (bus_->socketcand_port() < 0 && !listen(0)) return false;
     say("exec " + cmd);
     std::fflush(nullptr);
@@ -443,19 +674,26 @@ class Runner {
       execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    spawned_ = pid;
     bus_->set_paced(1.0);
+    return true;
+  }
+
+  // Runs the bus until the spawned command ends; it must exit 0.
+  bool wait_spawned() {
+    if (spawned_ <= 0) return fail("wait: no command was started by spawn");
     int status = 0;
     bool ok = true;
     for (;;) {
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) break;
+      const pid_t r = ::waitpid(spawned_, &status, WNOHANG);
+      if (r == spawned_) break;
       if (!bus_->step()) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
         ok = fail(bus_->error());
+        kill_spawned();
         break;
       }
     }
+    spawned_ = -1;
     bus_->set_paced(opt_.paced ? 1.0 : 0.0);
     if (!ok) return false;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -465,12 +703,26 @@ class Runner {
     return true;
   }
 
+  void kill_spawned() {
+    if (spawned_ <= 0) return;
+    ::kill(spawned_, SIGKILL);
+    ::waitpid(spawned_, nullptr, 0);
+    spawned_ = -1;
+  }
+
   ScenarioOptions opt_;
   std::map<std::string, std::string> defines_;
   std::unique_ptr<Bus> bus_;
   unsigned lines_ = 2;
   uint64_t slice_us_ = 1000;
   size_t mark_[2] = {0, 0};
+  pid_t spawned_ = -1;  // a command started by spawn, until wait
+  std::map<std::string, std::unique_ptr<DcdcStandin>> standins_;
+  std::map<std::string, uint64_t> stamps_;
+  uint64_t last_us_ = 0;       // the last event: a frame expected, an SDO value seen
+  uint64_t sdo_answer_us_ = 0;
+  uint64_t timeline_ms_ = 0;
+  std::set<uint16_t> timeline_ids_;
   ScenarioResult result_;
 };
 
@@ -478,7 +730,7 @@ class Runner {
 
 ScenarioResult run_scenario_text(const std::string& text, const ScenarioOptions& options) {
   Runner r(options);
-  return r.run(text);
+  return r.run(text, "");
 }
 
 ScenarioResult run_scenario_file(const std::string& path, const ScenarioOptions& options) {
@@ -490,7 +742,8 @@ ScenarioResult run_scenario_file(const std::string& path, const ScenarioOptions&
   }
   std::stringstream ss;
   ss << f.rdbuf();
-  return run_scenario_text(ss.str(), options);
+  Runner r(options);
+  return r.run(ss.str(), path);
 }
 
 }  // namespace sim

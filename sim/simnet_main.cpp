@@ -1,7 +1,8 @@
 // Runs a network scenario (sim/scenario.h) on the bus:
-//   simnet [--trace FILE] [--port N] [--paced] [--quiet] [-D NAME=VALUE]... SCENARIO
+//   simnet [--trace FILE] [--port N] [--paced] [--quiet] [--stats] [-D NAME=VALUE]... SCENARIO
 // --port listens for socketcand clients on 127.0.0.1 (0: a free port, printed); --paced runs
-// the whole scenario at wall-clock speed. Prints the speed of the run at the end.
+// the whole scenario at wall-clock speed; --stats prints each board's processor time and each
+// line's load. Prints the speed of the run at the end.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
       o.paced = true;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--stats") {
+      o.stats = true;
     } else if (a == "-D" && i + 1 < argc) {
       const std::string d = argv[++i];
       const size_t eq = d.find('=');
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr) {
-    std::fprintf(stderr, "usage: %s [--trace FILE] [--port N] [--paced] [--quiet] [-D NAME=VALUE]... SCENARIO\n",
+    std::fprintf(stderr, "usage: %s [--trace FILE] [--port N] [--paced] [--quiet] [--stats] [-D NAME=VALUE]... SCENARIO\n",
                  argv[0]);
     return 2;
   }

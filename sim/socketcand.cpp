@@ -31,6 +31,9 @@ namespace {
 constexpr double kFirstFramePause = 0.1;  // s of wall clock between the raw-mode reply and frames
 constexpr size_t kMaxOutput = 4u << 20;   // a client that reads nothing is dropped beyond this
 constexpr size_t kMaxInput = 4096;        // an unterminated message longer than this is garbage
+// Frames of one client waiting for the line: a client that sends faster than the line carries
+// loses what lies beyond, and is told so; the bus never waits for it.
+constexpr size_t kMaxQueued = 256;
 
 double wall_seconds() {
   timespec ts{};
@@ -85,6 +88,7 @@ struct Socketcand::Client {
   bool raw = false;
   bool attached = false;
   bool failed = false;
+  uint64_t dropped = 0;  // frames refused since the queue was last below its bound
   Node node;
 };
 
@@ -114,6 +118,12 @@ int Socketcand::listen(int port) {
   listen_fd_ = fd;
   port_ = ntohs(a.sin_port);
   return port_;
+}
+
+size_t Socketcand::clients() const {
+  size_t n = 0;
+  for (const auto& c : clients_) n += c->attached ? 1 : 0;
+  return n;
 }
 
 void Socketcand::drop(size_t i) {
@@ -165,6 +175,20 @@ void Socketcand::handle(Client& c, const std::string& message) {
       uint32_t b = 0;
       if (!parse_hex(t[3 + i], b) || b > 0xFF) return;
       f.data[i] = static_cast<uint8_t>(b);
+    }
+    if (c.node.tx.size() >= kMaxQueued) {
+      if (c.dropped++ == 0) {
+        std::fprintf(stderr, "socketcand: client on can%d sends faster than the line carries: %zu frames queued, "
+                             "further frames are dropped\n", c.line, kMaxQueued);
+        // Once for each run of drops; python-can logs what it cannot parse as a frame, so the
+        // client's user sees it too.
+        c.out += " < error transmit queue full, frames dropped >";
+      }
+      return;
+    }
+    if (c.dropped != 0) {
+      std::fprintf(stderr, "socketcand: client on can%d: %" PRIu64 " frames dropped\n", c.line, c.dropped);
+      c.dropped = 0;
     }
     c.node.tx.push_back(f);
     bus_.request(static_cast<unsigned>(c.line));

@@ -2,6 +2,8 @@
 // The bus's socketcand endpoint on 127.0.0.1: each TCP client that opens a channel (can0 =
 // line 1, can1 = line 2) and asks for raw mode becomes an ordinary node of that line: it
 // acknowledges what it receives, and its frames take part in arbitration and take bus time.
+// A client's frames wait in a queue of bounded length; beyond it they are dropped, with a
+// warning on stderr and an "< error ... >" message to the client, and the bus goes on.
 //
 // The text protocol, as python-can's `socketcand` interface speaks it:
 //   server: < hi >                        client: < open can0 >
@@ -36,7 +38,8 @@ class Socketcand {
   // Listens on 127.0.0.1:port (0: a free port). Returns the port, or -1.
   int listen(int port);
   int port() const { return port_; }
-  size_t clients() const { return clients_.size(); }
+  // Clients in raw mode: nodes of a line.
+  size_t clients() const;
 
   // Accepts clients, reads their commands, writes what they are due; waits up to timeout_ms
   // for something to happen.

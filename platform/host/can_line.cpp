@@ -113,7 +113,8 @@ void CanLine::arbitrate() {
   CanNode* winner = nullptr;
   CanFrame best{};
   for (const Member& m : members_) {
-    if (m.node->can_bit_rate() == 0) continue;
+    // A node cut off alone sends onto its own stub: it takes none of this line's time.
+    if (!m.connected || m.node->can_bit_rate() == 0) continue;
     CanFrame f{};
     if (!m.node->can_offer(f)) continue;
     // Lower identifier wins; at equal identifiers the dominant RTR bit of a data frame.

@@ -78,7 +78,8 @@ class CanLine {
   void request();
 
   // Test controls. A cut line carries no frame between any two nodes; a disconnected node is
-  // cut off alone (it hears nothing and its frames reach nobody).
+  // cut off alone (it hears nothing, and its frames neither reach anybody nor take the line:
+  // they wait until it is connected again).
   void set_fault(Fault f) { fault_ = f; }
   Fault fault() const { return fault_; }
   void set_connected(CanNode* node, bool connected);

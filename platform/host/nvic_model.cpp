@@ -42,14 +42,16 @@ void Nvic::set_priority(int irq, uint32_t prio) {
 
 uint32_t Nvic::priority(int irq) const { return static_cast<uint32_t>(slot(irq).prio) >> (8 - prio_bits_); }
 
+// Masking makes nothing runnable: only an unmask dispatches (a frequent interrupt's
+// handlers mask and unmask several times each).
 void Nvic::set_primask(uint32_t v) {
   primask_ = v & 1u;
-  dispatch();
+  if (primask_ == 0) dispatch();
 }
 
 void Nvic::set_faultmask(uint32_t v) {
   faultmask_ = v & 1u;
-  dispatch();
+  if (faultmask_ == 0) dispatch();
 }
 
 bool Nvic::can_run(int irq) const {
@@ -75,6 +77,10 @@ int Nvic::best_pending() const {
 }
 
 void Nvic::dispatch() {
+  // Called at every mask and unmask and after every event: nothing pending is the usual case.
+  bool any = false;
+  for (const uint64_t w : pending_bits_) any = any || w != 0;
+  if (!any) return;
   for (;;) {
     const int irq = best_pending();
     if (irq == kThread) return;

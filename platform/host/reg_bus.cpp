@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,9 +39,31 @@ std::vector<Owned>& owned() {
   return v;
 }
 
+// A direct-mapped cache of the owner of each 256-byte block of addresses: a frequent interrupt
+// touches the ADC, the PWM and a port in turn, each access through here. An entry is trusted
+// only if its model holds the address; the cache is cleared whenever the map changes.
+constexpr unsigned kCacheBits = 10;
+struct CacheEntry {
+  uint32_t block = UINT32_MAX;
+  uint32_t index = 0;
+};
+std::array<CacheEntry, 1u << kCacheBits>& owner_cache() {
+  static std::array<CacheEntry, 1u << kCacheBits> c{};
+  return c;
+}
+void clear_owner_cache() { owner_cache().fill(CacheEntry{}); }
+
 const Owned* owner_of(uint32_t address) {
-  for (const Owned& o : owned()) {
-    if (address - o.address < o.size) return &o;
+  const auto& v = owned();
+  const uint32_t block = address >> 8;
+  CacheEntry& e = owner_cache()[block & ((1u << kCacheBits) - 1)];
+  if (e.block == block && e.index < v.size() && address - v[e.index].address < v[e.index].size) return &v[e.index];
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (address - v[i].address < v[i].size) {
+      e.block = block;
+      e.index = static_cast<uint32_t>(i);
+      return &v[i];
+    }
   }
   return nullptr;
 }
@@ -71,14 +94,19 @@ uint32_t chip_address_of(const void* host_pointer) {
 
 void map_model(uint32_t address, uint32_t size, RegModel* model) {
   owned().push_back(Owned{address, size, model});
+  clear_owner_cache();
 }
 
 void unmap_model(RegModel* model) {
   auto& v = owned();
   v.erase(std::remove_if(v.begin(), v.end(), [&](const Owned& o) { return o.model == model; }), v.end());
+  clear_owner_cache();
 }
 
-void unmap_all_models() { owned().clear(); }
+void unmap_all_models() {
+  owned().clear();
+  clear_owner_cache();
+}
 
 uint32_t reg_read(const void* reg, unsigned width) {
   const uint32_t a = chip_address_of(reg);

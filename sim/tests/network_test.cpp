@@ -19,6 +19,7 @@
 #include "platform/host/can_line.h"
 #include "platform/host/vclock.h"
 #include "sim/bus.h"
+#include "sim/dcdc_standin.h"
 #include "sim/scenario.h"
 
 namespace {
@@ -208,6 +209,93 @@ TEST(Network, TwoRunsOfAScenarioGiveTheSameTraceByteForByte) {
   EXPECT_EQ(traces[0], traces[1]);
 }
 
+TEST(DcdcStandin, SendsItsPdosFollowsItsRunBitAndClearsAFaultAtItsNextRisingRunEdge) {
+  Bus bus(2, 1000);
+  sim::DcdcStandin d(bus, 5);
+  const auto last = [&](unsigned line, uint16_t id) {
+    CanFrame f{};
+    for (const Carried& c : bus.carried()) {
+      if (c.line == line && c.frame.id == id) f = c.frame;
+    }
+    return f;
+  };
+  const auto count = [&](unsigned line, uint16_t id) {
+    size_t k = 0;
+    for (const Carried& c : bus.carried()) k += c.line == line && c.frame.id == id ? 1 : 0;
+    return k;
+  };
+  // t=1000 ms its first PDOs · PDO 1 every 50 ms, PDO 2 every 200 ms, PDOs 3 and 4 every
+  // 1000 ms, on both lines · idle: status 0, no voltage.
+  ASSERT_TRUE(bus.run_for_us(2990000)) << bus.error();
+  for (unsigned line = 0; line < 2; ++line) {
+    EXPECT_EQ(count(line, 0x185), 40u) << line;
+    EXPECT_EQ(count(line, 0x285), 10u) << line;
+    EXPECT_EQ(count(line, 0x385), 2u) << line;
+    EXPECT_EQ(count(line, 0x485), 2u) << line;
+    EXPECT_EQ(last(line, 0x185).data[0], 0x00);
+    EXPECT_EQ(last(line, 0x485).data[0], 70) << "30 degrees C";
+  }
+  // Its run bit (5) and a reference of 126 counts (797 V): in work, contactors closed, the
+  // voltage towards the reference (255 counts for 1250 V: 163 at 797 V).
+  bus.send(0, CanFrame{0x381, 8, false, {126, 0, 0, 0, 0, 0, 0, 0}});
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(2000000)) << bus.error();
+  EXPECT_TRUE(d.running());
+  EXPECT_EQ(last(1, 0x185).data[0], 0x61);
+  EXPECT_NEAR(last(1, 0x185).data[1], 163, 1);
+  // A fault: status bit 2, fault bit 0, not running; it stays while the run bit stays high,
+  // and clears at the next rising edge.
+  d.set_fault(sim::DcdcStandin::Fault::until_restart);
+  ASSERT_TRUE(bus.run_for_us(300000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04);
+  EXPECT_EQ(last(0, 0x285).data[0], 0x01);
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04) << "no edge yet";
+  bus.send(0, CanFrame{0x181, 8, false, {0x00, 0, 0, 0, 0, 0, 0, 0}});
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x61);
+  // A lasting fault survives the edge.
+  d.set_fault(sim::DcdcStandin::Fault::lasting);
+  bus.send(0, CanFrame{0x181, 8, false, {0x00, 0, 0, 0, 0, 0, 0, 0}});
+  bus.send(0, CanFrame{0x181, 8, false, {0x20, 0, 0, 0, 0, 0, 0, 0}});
+  ASSERT_TRUE(bus.run_for_us(100000)) << bus.error();
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04);
+  // Cut off line 2 alone: its frames go on on line 1 only.
+  d.set_connected(1, false);
+  const size_t on2 = count(1, 0x185);
+  ASSERT_TRUE(bus.run_for_us(500000)) << bus.error();
+  EXPECT_EQ(count(1, 0x185), on2);
+  EXPECT_EQ(last(0, 0x185).data[0], 0x04);
+}
+
+TEST(Scenario, TimesBetweenEventsMaskedPatternsPolledValuesAndATimelineOnFailure) {
+  const TempDir dir;
+  const std::string head =
+      "board b1 " SIM_SKELETON " --node 1 --flash ${WORK}/b1.flash\n"
+      "dcdc d5 5\n"
+      "timeline 2000 185 701\n"
+      "stamp up\n"
+      "expect 1 185#00/FF 1100\n"
+      "since up 995 1010 first PDO of the stand-in\n"
+      "sdo_expect 1 1 0x1017 0 1000 100\n"
+      "send 1 181#2000000000000000\n"
+      "stamp run\n"
+      "expect 1 185#6100/FFFF 100\n"
+      "since run 0 60\n";
+  auto r = sim::run_scenario_text(head, options(dir.path));
+  EXPECT_TRUE(r.ok) << r.message;
+  // A check that fails names its line and shows the timeline's frames where they changed.
+  testing::internal::CaptureStdout();
+  r = sim::run_scenario_text(head + "since run 100 200 too late\n", options(dir.path));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.message.find("line 12:"), std::string::npos) << r.message;
+  EXPECT_NE(out.find("timeline of the last 2000 ms"), std::string::npos) << out;
+  EXPECT_NE(out.find("can0 185#61"), std::string::npos) << out;
+}
+
 TEST(CandumpLine, FormatsAsCandumpsLogFormat) {
   struct Row {
     const char* name;
@@ -262,6 +350,44 @@ TEST(BusPort, ABurstOfOneBoardGoesOutBackToBack) {
     EXPECT_EQ(c[i].frame.id, 0x200 + i);
     EXPECT_EQ(c[i].end_us, c[i - 1].end_us + frame_us(c[i].frame)) << i;
   }
+}
+
+// A node of the bus process that always has one more frame to send (a flooding client).
+struct Flood final : fw::host::CanNode {
+  CanFrame frame{0x7F0, 8, false, {0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+  uint32_t sent = 0;
+  uint32_t can_bit_rate() const override { return 125000; }
+  bool can_offer(CanFrame& f) override {
+    f = frame;
+    return true;
+  }
+  void can_finished(fw::host::CanTxResult r) override { sent += r == fw::host::CanTxResult::acknowledged ? 1 : 0; }
+  void can_received(const CanFrame&) override {}
+};
+
+TEST(BusPort, ANodeOfTheBusFloodingTheLineLetsEveryBoardFrameThroughAtItsBoundary) {
+  Bus bus(1, 1000);
+  ASSERT_GE(bus.add_board("f", {SIM_FAKE_BOARD}), 0) << bus.error();
+  Flood flood;
+  bus.attach(0, &flood);
+  // t = 0, 10, ..., 190 ms the board queues 0x100 + n while the flood keeps the line busy
+  // with 8-byte frames of a lower priority. Every frame end is a boundary at which both take
+  // part, so each board frame waits at most for the flood frame on the line when it was
+  // queued, and the flood has the rest of the line.
+  ASSERT_TRUE(bus.run_for_us(200000)) << bus.error();
+  std::vector<Carried> board;
+  for (const Carried& c : bus.carried()) {
+    if (c.frame.id != flood.frame.id) board.push_back(c);
+  }
+  ASSERT_EQ(board.size(), 20u);
+  const uint64_t flood_us = frame_us(flood.frame);
+  for (size_t k = 0; k < board.size(); ++k) {
+    EXPECT_EQ(board[k].frame.id, 0x100 + k);
+    EXPECT_GT(board[k].end_us, k * 10000);
+    EXPECT_LE(board[k].end_us, k * 10000 + flood_us + frame_us(board[k].frame) + 1) << k;
+  }
+  EXPECT_GE(flood.sent, 150u);
+  bus.detach(0, &flood);
 }
 
 double wall_seconds() {
@@ -332,6 +458,50 @@ TEST(Socketcand, HandshakeRepliesComeAloneAndCommandsAreReadAsAStream) {
   std::snprintf(want, sizeof want, " < frame 181 %u.%06u 0011AA >", static_cast<unsigned>(end / 1000000u),
                 static_cast<unsigned>(end % 1000000u));
   EXPECT_EQ(got, want);
+}
+
+TEST(Socketcand, AClientSendingFasterThanTheLineLosesTheExcessWithAWarningAndTheBusGoesOn) {
+  Bus bus(1, 1000);
+  const int port = bus.listen_socketcand(0);
+  ASSERT_GT(port, 0);
+  RawClient c(port);
+  c.take(bus, 2);
+  c.put("< open can0 >");
+  c.take(bus, 2);
+  c.put("< rawmode >");
+  c.take(bus, 2);
+  // 400 frames in one go, numbered in their first two bytes; the line carries one in about
+  // 0.7 ms, so the queue fills and what lies beyond its bound is dropped.
+  std::string burst;
+  for (unsigned i = 0; i < 400; ++i) {
+    char m[48];
+    std::snprintf(m, sizeof m, "< send 300 2 %X %X >", i >> 8, i & 0xFF);
+    burst += m;
+  }
+  c.put(burst);
+  std::string told;
+  for (int i = 0; i < 600; ++i) told += c.take(bus, 1);
+  const auto& carried = bus.carried();
+  ASSERT_GE(carried.size(), 256u);
+  ASSERT_LT(carried.size(), 400u);
+  EXPECT_EQ(carried[0].frame.data[1], 0);
+  for (size_t i = 1; i < carried.size(); ++i) {
+    const int prev = carried[i - 1].frame.data[0] << 8 | carried[i - 1].frame.data[1];
+    EXPECT_GT(carried[i].frame.data[0] << 8 | carried[i].frame.data[1], prev) << "in the order sent";
+  }
+  // Told once for each run of drops (the queue drains between the reads of the burst), not
+  // once for each frame.
+  size_t warnings = 0;
+  for (size_t at = told.find("< error transmit queue full, frames dropped >"); at != std::string::npos;
+       at = told.find("< error", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_GE(warnings, 1u);
+  EXPECT_LT(warnings * 10, 400 - carried.size()) << told;
+  // The client is still served: a frame sent now goes out.
+  c.put("< send 301 1 7 >");
+  c.take(bus, 5);
+  EXPECT_EQ(bus.carried().back().frame.id, 0x301);
 }
 
 TEST(ExternalLine, NeitherArbitratesNorTimesFramesAndShowsItsNodes) {

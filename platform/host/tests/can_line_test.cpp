@@ -127,6 +127,27 @@ TEST_F(Line, OtherBitRateNeitherReceivesNorAcknowledges) {
   EXPECT_EQ(a.sent(), 0u);
 }
 
+TEST_F(Line, ANodeCutOffAloneTakesNoneOfTheLinesTime) {
+  CanProbe a(k125k), b(k125k), c(k125k);
+  line.attach(&a);
+  line.attach(&b);
+  line.attach(&c);
+  line.set_connected(&a, false);
+  // a's frame would win arbitration and, unacknowledged on its stub, be retried for ever; cut
+  // off, it leaves the line to b and c, and goes out once a is back.
+  a.send(line, frame(0x080, 8));
+  b.send(line, frame(0x181, 8));
+  vclk().advance(vclk().ms_to_ticks(3));
+  EXPECT_EQ(b.sent(), 1u);
+  ASSERT_EQ(c.received().size(), 1u);
+  EXPECT_EQ(c.received()[0].id, 0x181);
+  EXPECT_EQ(line.attempts(), 1u);
+  line.set_connected(&a, true);
+  vclk().advance(vclk().ms_to_ticks(3));
+  EXPECT_EQ(a.sent(), 1u);
+  EXPECT_EQ(c.received().size(), 2u);
+}
+
 TEST_F(Line, CutShortedAndDisconnected) {
   struct Row {
     const char* name;

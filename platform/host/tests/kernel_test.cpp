@@ -202,6 +202,51 @@ TEST(VirtualClock, EventsFireInTimeThenSchedulingOrderAndReentrantAdvanceKeepsTi
   EXPECT_EQ(c.now(), 30u);
 }
 
+TEST(VirtualClock, AStaleIdCancelsNothingAndAnEventMayScheduleAndCancelFromItsCallback) {
+  VClock c;
+  std::vector<int> order;
+  const auto fired = c.schedule_at(5, [&] { order.push_back(1); });
+  c.advance_to(5);
+  // Its slot is taken again by the next event: the old id must not cancel that one.
+  c.schedule_at(8, [&] { order.push_back(2); });
+  c.cancel(fired);
+  c.cancel(0);
+  VClock::EventId self = 0;
+  VClock::EventId victim = 0;
+  self = c.schedule_at(9, [&] {
+    order.push_back(3);
+    c.cancel(self);    // itself, while it runs: nothing
+    c.cancel(victim);  // a later event of the same instant: gone
+    c.schedule_at(9, [&] { order.push_back(4); });  // due now: fires in this advance
+  });
+  victim = c.schedule_at(9, [&] { order.push_back(99); });
+  EXPECT_EQ(c.next_event(), 8u);
+  c.advance_to(10);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(c.next_event(), UINT64_MAX);
+}
+
+TEST(VirtualClock, APeriodicEventFiresEveryPeriodUntilItCancelsItselfFromItsOwnCall) {
+  VClock c;
+  std::vector<uint64_t> at;
+  VClock::EventId id = 0;
+  id = c.schedule_every(10, 5, [&] {
+    at.push_back(c.now());
+    if (at.size() == 2) c.advance(7);  // a poll inside it: the next period (20) fires nested
+    if (at.size() == 4) c.cancel(id);  // from its own call: no further period
+  });
+  c.advance_to(100);
+  // t=10 · t=15, which polls to 22: t=20 fires inside it · t=25 cancels itself.
+  EXPECT_EQ(at, (std::vector<uint64_t>{10, 15, 20, 25}));
+  EXPECT_EQ(c.next_event(), UINT64_MAX);
+  // The slot is free again: a new event takes it, and the old id cancels nothing.
+  bool fired = false;
+  c.schedule_at(110, [&] { fired = true; });
+  c.cancel(id);
+  c.advance_to(120);
+  EXPECT_TRUE(fired);
+}
+
 // Non-volatile contents survive both kinds of reset; RAM survives only a software reset.
 struct NvModel {
   uint8_t cell = 0xFF;    // like flash: kept

@@ -56,8 +56,9 @@ void Adc::trigger(unsigned pwm_module) {
 void Adc::convert(unsigned s) {
   const uint32_t channels = r_[(kSeq + 0x10 * s + 4) / 4];
   const uint32_t comparators = r_[(kSeq + 0x10 * s + 8) / 4];
-  for (unsigned n = 0; n < 32; ++n) {
-    if (!(comparators & (1u << n))) continue;
+  // Only the comparators the sequencer feeds: a conversion may come every 5 us.
+  for (uint32_t bits = comparators; bits != 0; bits &= bits - 1) {
+    const unsigned n = static_cast<unsigned>(__builtin_ctz(bits));
     const unsigned c = r_[(kDc + 0x10 * n) / 4] & 31u;
     if (channels & (1u << c)) r_[(kDc + 0x10 * n + 8) / 4] = level_[c];
   }

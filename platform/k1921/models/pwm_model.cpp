@@ -51,21 +51,19 @@ uint64_t Pwm::soc_period_ticks(unsigned n) const {
   return counts == 0 ? 0 : counts * ticks_per_count(n);
 }
 
+// The settings changed: the period is worked out afresh and counts from now. Conversion
+// starts may come every 5 us: one periodic event serves them, holding the model itself (the
+// destructor cancels it).
 void Pwm::reschedule(unsigned n) {
   Module& m = m_[n];
   if (m.event) fw::host::clock().cancel(m.event);
   m.event = 0;
   const uint64_t period = soc_period_ticks(n) * m.divider;
   if (period == 0) return;
-  std::weak_ptr<Pwm*> weak = self_;
-  m.event = fw::host::clock().schedule_in(period, [weak, n] {
-    auto p = weak.lock();
-    if (!p) return;
-    Pwm& model = **p;
-    model.m_[n].event = 0;
-    ++model.m_[n].socs;
-    model.reschedule(n);
-    for (auto& l : model.m_[n].listeners) l();
+  m.event = fw::host::clock().schedule_every(fw::host::clock().now() + period, period, [this, n] {
+    Module& mod = m_[n];
+    ++mod.socs;
+    for (auto& l : mod.listeners) l();
   });
 }
 
