@@ -38,6 +38,44 @@ void drive(unsigned out, bool on) {
     gpio_bit_reset(kOutputs[out].port, kOutputs[out].mask);
   }
 }
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+// The earlier revision's outputs follow the pattern at once.
+void apply_outputs(Tdio* p) {
+  for (unsigned o = 0; o < 4; ++o) drive(o, (p->output_vect.all >> o) & 1u);
+}
+#else
+// Each output switches once its own switch-on or switch-off delay has passed; output 4 only
+// while it is not the frequency output.
+void apply_outputs(Tdio* p) {
+  uint16_t* const on_cnt[4] = {&p->delay_counter_on_out1, &p->delay_counter_on_out2, &p->delay_counter_on_out3,
+                               &p->delay_counter_on_out4};
+  uint16_t* const off_cnt[4] = {&p->delay_counter_off_out1, &p->delay_counter_off_out2,
+                                &p->delay_counter_off_out3, &p->delay_counter_off_out4};
+  const uint16_t on_delay[4] = {p->delay_on_out1, p->delay_on_out2, p->delay_on_out3, p->delay_on_out4};
+  const uint16_t off_delay[4] = {p->delay_off_out1, p->delay_off_out2, p->delay_off_out3, p->delay_off_out4};
+  const unsigned outputs = p->TTL_func == 0 ? 4u : 3u;
+  for (unsigned o = 0; o < outputs; ++o) {
+    const bool bit = (p->output_vect.all >> o) & 1u;
+    // A delay lowered below its running counter switches at once: the counters stop at their
+    // delay and the pins follow once a counter has reached it.
+    if (bit && *on_cnt[o] < on_delay[o]) {
+      ++*on_cnt[o];
+    } else if (!bit && *off_cnt[o] < off_delay[o]) {
+      ++*off_cnt[o];
+    }
+    if (bit && *on_cnt[o] >= on_delay[o]) {
+      *on_cnt[o] = on_delay[o];
+      drive(o, true);
+      *off_cnt[o] = 0;
+    } else if (!bit && *off_cnt[o] >= off_delay[o]) {
+      *off_cnt[o] = off_delay[o];
+      drive(o, false);
+      *on_cnt[o] = 0;
+    }
+  }
+}
+#endif
 }  // namespace
 
 constinit Tdio dio = {
@@ -150,36 +188,7 @@ void Dout_calc(Tdio* p) {
   } else if (sm_prot.state == PROT_FAIL && p->fault_reaction == 1) {
     p->output_vect.all = static_cast<uint16_t>(p->output_fault.all ^ p->output_mask);
   }
-#if FW_IMAGE_DIO_MODULE_EARLY
-  for (unsigned o = 0; o < 4; ++o) drive(o, (p->output_vect.all >> o) & 1u);
-#else
-  uint16_t* const on_cnt[4] = {&p->delay_counter_on_out1, &p->delay_counter_on_out2, &p->delay_counter_on_out3,
-                               &p->delay_counter_on_out4};
-  uint16_t* const off_cnt[4] = {&p->delay_counter_off_out1, &p->delay_counter_off_out2,
-                                &p->delay_counter_off_out3, &p->delay_counter_off_out4};
-  const uint16_t on_delay[4] = {p->delay_on_out1, p->delay_on_out2, p->delay_on_out3, p->delay_on_out4};
-  const uint16_t off_delay[4] = {p->delay_off_out1, p->delay_off_out2, p->delay_off_out3, p->delay_off_out4};
-  const unsigned outputs = p->TTL_func == 0 ? 4u : 3u;
-  for (unsigned o = 0; o < outputs; ++o) {
-    const bool bit = (p->output_vect.all >> o) & 1u;
-    // A delay lowered below its running counter switches at once: the counters stop at their
-    // delay and the pins follow once a counter has reached it.
-    if (bit && *on_cnt[o] < on_delay[o]) {
-      ++*on_cnt[o];
-    } else if (!bit && *off_cnt[o] < off_delay[o]) {
-      ++*off_cnt[o];
-    }
-    if (bit && *on_cnt[o] >= on_delay[o]) {
-      *on_cnt[o] = on_delay[o];
-      drive(o, true);
-      *off_cnt[o] = 0;
-    } else if (!bit && *off_cnt[o] >= off_delay[o]) {
-      *off_cnt[o] = off_delay[o];
-      drive(o, false);
-      *on_cnt[o] = 0;
-    }
-  }
-#endif
+  apply_outputs(p);
 }
 
 void Dio_ms_calc(Tdio* p) {
