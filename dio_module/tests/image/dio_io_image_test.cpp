@@ -317,6 +317,22 @@ TEST(DioIoImage, ClockInterruptSlewsTowardTheBaseBoardsTime) {
   EXPECT_LT(b.peek(global_time.delta), 0);
   EXPECT_NEAR(per_second(), 1005u, 1u);
 }
+#else
+// The earlier revision has no clock interrupt and no slewing: a time PDO changes nothing, and
+// its clocks count in the 1 ms work, one millisecond per interrupt.
+TEST(DioIoImage, EarlierRevisionCountsItsClocksInTheMillisecondWork) {
+  Boot b(fw_image_main, dio_host::config());
+  b.run_for_ms(1500);
+  send_time(b, rtc_pack_time(1, 12, 25, 13, 35, 8));
+  const uint32_t ms = b.peek(isrCounters.msIsrCtr);
+  const int32_t powered = b.peek(global_time.powerOnTimeStr.relative_date.second) * 1000 +
+                          b.peek(global_time.powerOnTimeStr.relative_date.millisecond);
+  b.run_for_ms(1000);
+  EXPECT_EQ(b.call(dio_host::timer_updates, dio_host::TimerUpdates{1, 0}).count, 0u);
+  const int32_t counted = b.peek(global_time.powerOnTimeStr.relative_date.second) * 1000 +
+                          b.peek(global_time.powerOnTimeStr.relative_date.millisecond) - powered;
+  EXPECT_EQ(static_cast<uint32_t>(counted), b.peek(isrCounters.msIsrCtr) - ms);
+}
 #endif
 
 }  // namespace
