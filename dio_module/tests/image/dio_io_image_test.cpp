@@ -96,8 +96,9 @@ TEST(DioIoImage, AnalogueInputsThroughTheAdcsAndDma) {
 }
 
 // Analogue outputs from the base board's references: TIMER2's compare values through the
-// output stages, regulated on their read-backs; a 1 kOhm load at output 1 is regulated out.
-//   t≈2 s running, proportional gains written · +1.5 s settled · load · +1.5 s settled again.
+// output stages, regulated on their read-backs with the stored default gains; a 1 kOhm load
+// at output 1 is regulated out.
+//   t≈2 s running · +1.5 s settled · load · +1.5 s settled again.
 TEST(DioIoImage, AnalogueOutputsFollowTheirReferencesAndHoldThemUnderLoad) {
   Boot b(fw_image_main, dio_host::config());
   // The earlier revision scales a reference byte to 20.0 and maps no range: small bytes.
@@ -105,8 +106,6 @@ TEST(DioIoImage, AnalogueOutputsFollowTheirReferencesAndHoldThemUnderLoad) {
   const double pu1 = cmd.dac1 * static_cast<double>(PDO_SCALE_1_DAC) / 16777216.0;
   const double pu2 = cmd.dac2 * static_cast<double>(PDO_SCALE_1_DAC) / 16777216.0;
   start_running(b, cmd);
-  ASSERT_TRUE(sdo_write(b, 0x5114, 8, 0x800000u));  // Kp 0.5
-  ASSERT_TRUE(sdo_write(b, 0x5115, 8, 0x800000u));
   hold(b, 1500, cmd);
   EXPECT_NEAR(terminal(b, 1), 10.0 * pu1, 0.02 * 10.0 * pu1);
   EXPECT_NEAR(terminal(b, 2), 10.0 * pu2, 0.02 * 10.0 * pu2);
