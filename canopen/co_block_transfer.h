@@ -4,7 +4,7 @@
 // the N data words, their CRC-16/MODBUS, then zero words up to the end of the last frame.
 //
 // The records (TBlockTransfer, T_BT_FIFO) are part of the channel record and live in
-// co_blocktransfer.h.
+// co_block_transfer_records.h.
 //
 // Frames are produced by the 1 ms work into an 8-frame queue and fed to the controller from
 // the transmit-complete interrupt; received frames are queued by the receive interrupt and
@@ -12,7 +12,7 @@
 // queue operation runs with interrupts masked.
 #include <cstdint>
 
-#include "canopen/co_blocktransfer.h"
+#include "canopen/co_block_transfer_records.h"
 #include "canopen/co_msg.h"
 #include "platform/core/fw_image.h"
 

@@ -3,21 +3,12 @@
 #include "canopen/co_block_transfer.h"
 #include "canopen/co_odvars.h"
 #include "common/dlog.h"
-#include "common/od_port.h"
 #include "platform/core/fw_irq.h"
 
 constinit TCanBTInterface Can1BTInterface = T_CANBT_INTERFACE_DEFAULTS;
 #if FW_IMAGE_K1921
 constinit TCanBTInterface Can2BTInterface = T_CANBT_INTERFACE_DEFAULTS;
 #endif
-
-constinit TCanBTInterfaceHooks can_bt_interface_hooks = {
-    .sdDataBuffer = nullptr,
-    .armFlashProgrammer = nullptr,
-    .startFlashProgrammer = nullptr,
-    .flashProgramCommandSeen = nullptr,
-    .loggerUploadWords = nullptr,
-};
 
 namespace {
 
@@ -37,7 +28,7 @@ constexpr uint16_t kHalfWords = 256;  // 128 samples of 32 bits
 #if FW_IMAGE_CONVERTER_BRAKE
 // The four-channel logger of this image fills its own upload area.
 const uint16_t* logger_half(uint16_t command) {
-  return can_bt_interface_hooks.loggerUploadWords ? can_bt_interface_hooks.loggerUploadWords(command) : nullptr;
+  return CanBT_LoggerUploadWords(command);
 }
 #else
 // Command 2 refills the upload buffer with the selected channel in chronological order, the
@@ -57,7 +48,7 @@ const uint16_t* logger_half(uint16_t command) {
 
 void flash_program_seen() {
 #if FW_IMAGE_TRACTION_DRIVE
-  if (can_bt_interface_hooks.flashProgramCommandSeen) can_bt_interface_hooks.flashProgramCommandSeen();
+  CanBT_FlashProgramCommandSeen();
 #endif
 }
 
@@ -100,7 +91,7 @@ void SMCanBTInterface_ms(TCanBTInterface* p, uint32_t timer, TCo_OdVars* ppc) {
       if (p->E) {
         const uint16_t* data = nullptr;
         uint16_t length = 0;
-        if (can_bt_interface_hooks.sdDataBuffer) can_bt_interface_hooks.sdDataBuffer(&data, &length);
+        CanBT_SdDataBuffer(&data, &length);
         // Without a buffer the transfer refuses the size and the word is freed at once.
         CANBlockTransferInitTX(ppc, data != nullptr ? length : 0, data);
       }
@@ -121,9 +112,7 @@ void SMCanBTInterface_slow(TCanBTInterface* p) {
 #if FW_IMAGE_K1921
   if (p->state_shadow != CANBT_INTERFACE_FLASH_PROG) return;
   flash_program_seen();
-  if (p->state_time > CANBT_FLASH_PROG_DELAY_TICKS && can_bt_interface_hooks.startFlashProgrammer) {
-    can_bt_interface_hooks.startFlashProgrammer();
-  }
+  if (p->state_time > CANBT_FLASH_PROG_DELAY_TICKS) CanBT_StartFlashProgrammer();
 #else
   (void)p;  // the I/O module starts its hand-over from the background loop itself
 #endif
@@ -137,31 +126,10 @@ void CanBTInterface_callback(TCo_OdVars* ppc, uint16_t par) {
       break;
     }
     case CO_CALLBACK_SDO_WRITE:
-      if (ppc->co_blockTransferCommand == CANBT_INTERFACE_FLASH_PROG && can_bt_interface_hooks.armFlashProgrammer) {
-        can_bt_interface_hooks.armFlashProgrammer(ppc);
-      }
+      if (ppc->co_blockTransferCommand == CANBT_INTERFACE_FLASH_PROG) CanBT_ArmFlashProgrammer(ppc);
       break;
     default:
       ppc->co_blockTransferCommand = CANBT_INTERFACE_FREE;
       break;
   }
 }
-
-// ---- the stack's side of the dictionary port of the data logger and its trigger ----------
-// Defined here, beside the interface that serves the logger's block uploads, so that every
-// program with the logger links it (the shared services link after the stack).
-
-namespace fw::od_port {
-
-uint16_t get_object_info(TCo_OdVars* ppc, uint32_t ind_subind, TObjectInfo* info) {
-  if (ppc == nullptr) return 0;
-  return co_getObjectInfo(ppc, ind_subind, info);
-}
-
-void request_block_transfer(TCo_OdVars* ppc, uint16_t command) {
-  if (ppc == nullptr) return;
-  fw::IrqGuard guard;  // the 1 ms interface step also writes the word
-  if (ppc->co_blockTransferCommand == CANBT_INTERFACE_FREE) ppc->co_blockTransferCommand = command;
-}
-
-}  // namespace fw::od_port

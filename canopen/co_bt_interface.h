@@ -49,25 +49,29 @@ extern TCanBTInterface Can1BTInterface;
 extern TCanBTInterface Can2BTInterface;
 #endif
 
-// What the interface hands over to the image. Each entry is null until the image that owns
-// the piece sets it at start-up; a null entry is skipped.
-struct SCanBTInterfaceHooks {
-  // dio_module, command 4: the card manager's data buffer and its length in words.
-  void (*sdDataBuffer)(const uint16_t** data, uint16_t* length);
-  // Command 1 written by the tool (callback of 0x2700): fill and arm the programmer settings.
-  void (*armFlashProgrammer)(TCo_OdVars* ppc);
-  // K1921 images: command 1 held for 150 ms; starts the flash programmer, does not return.
-  void (*startFlashProgrammer)();
-  // traction_drive: every time the 1 ms or the background step sees command 1 (power stage
-  // off, control stopped, watchdog off, the flash-programming fault bit set).
-  void (*flashProgramCommandSeen)();
-  // converter_brake, commands 2 and 3: its own logger's 256 upload words for the command
-  // (refilled for command 2), or null.
-  const uint16_t* (*loggerUploadWords)(uint16_t command);
-};
-typedef struct SCanBTInterfaceHooks TCanBTInterfaceHooks;
-
-extern TCanBTInterfaceHooks can_bt_interface_hooks;
+// What the interface hands over to the board and the image: every image that links the
+// interface defines these (the board layer the programmer's arming, the image the rest), so
+// an image without one fails to link instead of ignoring the command.
+// Command 1 written by the tool (callback of 0x2700): fill and arm the programmer settings.
+void CanBT_ArmFlashProgrammer(TCo_OdVars* ppc);
+#if FW_IMAGE_K1921
+// Command 1 held for 150 ms: starts the flash programmer; does not return on the chip.
+void CanBT_StartFlashProgrammer();
+#endif
+#if FW_IMAGE_TRACTION_DRIVE
+// Every time the 1 ms or the background step sees command 1 (power stage off, control
+// stopped, watchdog off, the flash-programming fault bit set).
+void CanBT_FlashProgramCommandSeen();
+#endif
+#if FW_IMAGE_CONVERTER_BRAKE
+// Commands 2 and 3: the image's own logger's 256 upload words for the command (refilled for
+// command 2), or null when there is nothing to send.
+const uint16_t* CanBT_LoggerUploadWords(uint16_t command);
+#endif
+#if FW_IMAGE_DIO
+// Command 4: the card manager's data buffer and its length in words (null: nothing to send).
+void CanBT_SdDataBuffer(const uint16_t** data, uint16_t* length);
+#endif
 
 // The body of the images' callback of 0x2700 (par as for every dictionary callback): a read
 // of the free word reserves it, a write of 1 arms the programmer. A value loaded as default or

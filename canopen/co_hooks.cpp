@@ -1,5 +1,4 @@
-// The protocol parts as the channel work reaches them. A part that is linked in puts its
-// function here; until then its entry stays null and the channel work skips it.
+// The protocol parts as the channel work reaches them: all of them, in every image.
 #include "canopen/co_hooks.h"
 
 #include "canopen/co_block_transfer.h"

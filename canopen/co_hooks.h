@@ -1,8 +1,9 @@
 #pragma once
 // Entry points of the protocol parts that the channel's periodic work, its start and the
-// interface-mode dispatch call: heartbeat and NMT, SDO, PDO, storage and block transfer. Each
-// is null until its part is linked in (co_hooks.cpp is the one place that names them); a null
-// entry is skipped, and a received frame whose handler is null is dropped unprocessed.
+// interface-mode dispatch call: heartbeat and NMT, SDO, PDO, storage and block transfer.
+// co_hooks.cpp names every part, so an image without one of them fails to link; every entry
+// is called as it stands, never skipped. The chip bindings call the handlers directly; the
+// stack's own tests put recorders in the table to see the order of the calls.
 #include <cstdint>
 
 struct SCo_OdVars;

@@ -138,25 +138,21 @@ bool dispatchInterfaceFrame(TCo_OdVars* ppc, uint16_t obj) {
     case MBOX_RX_RPDO4:
     case MBOX_RX_RPDO8: {
       const uint16_t n = co_rxObjToRPDO(obj);
-      if (!(ppc->co_PDOReceiveEna & (1u << (n - 1))) || co_hooks.PDOWasReceived == nullptr) return false;
+      if (!(ppc->co_PDOReceiveEna & (1u << (n - 1)))) return false;
       co_hooks.PDOWasReceived(ppc, obj, n);
       return true;
     }
     case MBOX_RX_SDO_ANS:
-      if (co_hooks.SDOAnswerWasRecieved == nullptr) return false;
       co_hooks.SDOAnswerWasRecieved(ppc);
       return true;
     case MBOX_RX_SDO_REQ:
-      if (co_hooks.receiveSDOrequest == nullptr) return false;
       co_hooks.receiveSDOrequest(ppc);
       return true;
     case MBOX_RX_HEARTBEAT:
-      if (co_hooks.heartbeatWasReceived == nullptr) return false;
       co_hooks.heartbeatWasReceived(ppc);
-      if (co_hooks.toOperational) co_hooks.toOperational(ppc);
+      co_hooks.toOperational(ppc);
       return true;
     case MBOX_RX_BT:
-      if (co_hooks.BlockTransferRxISR == nullptr) return false;
       co_hooks.BlockTransferRxISR(ppc);
       return true;
     default:
@@ -191,10 +187,10 @@ void co_INTERFACE_process_transmitted_msg(TCo_OdVars* ppc) {
     if (kind >= MSG_INTERF_ID_TPDO1 && kind <= MSG_INTERF_ID_TPDO8) {
       co_clearTPDOTransmitFlag(ppc, kFlagToTPDO[kind - MSG_INTERF_ID_TPDO1]);
     } else if (kind == MSG_INTERF_ID_HEARTBEAT) {
-      if (co_hooks.heartbeatWasSent) co_hooks.heartbeatWasSent(ppc);
-      if (co_hooks.toOperational) co_hooks.toOperational(ppc);
+      co_hooks.heartbeatWasSent(ppc);
+      co_hooks.toOperational(ppc);
     } else if (kind == MSG_INTERF_ID_BT) {
-      if (co_hooks.BlockTransferTxISR) co_hooks.BlockTransferTxISR(ppc);
+      co_hooks.BlockTransferTxISR(ppc);
     }
   }
 }

@@ -3,7 +3,10 @@
 
 #include <cstring>
 
+#include "canopen/co_bt_interface.h"
 #include "canopen/co_odvars.h"
+#include "common/od_port.h"
+#include "platform/core/fw_irq.h"
 
 namespace {
 
@@ -313,3 +316,21 @@ void co_callODCallback(TCo_OdVars* ppc, const uint16_t* tbl1, uint16_t par) {
   cb(par, ppc->co_callbackTag);
 #endif
 }
+
+// ---- the dictionary as the shared services reach it (common/od_port.h): the data logger and
+// its trigger resolve their entries and request block uploads through it ----------------------
+
+namespace fw::od_port {
+
+uint16_t get_object_info(TCo_OdVars* ppc, uint32_t ind_subind, TObjectInfo* info) {
+  if (ppc == nullptr) return 0;
+  return co_getObjectInfo(ppc, ind_subind, info);
+}
+
+void request_block_transfer(TCo_OdVars* ppc, uint16_t command) {
+  if (ppc == nullptr) return;
+  fw::IrqGuard guard;  // the 1 ms interface step also writes the word
+  if (ppc->co_blockTransferCommand == CANBT_INTERFACE_FREE) ppc->co_blockTransferCommand = command;
+}
+
+}  // namespace fw::od_port

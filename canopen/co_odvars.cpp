@@ -59,7 +59,46 @@ constexpr U16Member kMyTransmitFlags[8] = {
     &SCo_OdVars::co_my_PDO5TransmitFlags, &SCo_OdVars::co_my_PDO6TransmitFlags,
     &SCo_OdVars::co_my_PDO7TransmitFlags, &SCo_OdVars::co_my_PDO8TransmitFlags};
 
+// The storage layout words and first-index offsets as the link table lists them (the K1921
+// records have no range 6).
+#define CO_RANGE_MEMBERS(r)                                                                           \
+  &SCo_OdVars::co_SPIrange##r##rw, &SCo_OdVars::co_SPIrange##r##rwCRC, &SCo_OdVars::co_SPIrange##r##rwp, \
+      &SCo_OdVars::co_SPIrange##r##rwpCRC, &SCo_OdVars::co_SPIrange##r##rwps, &SCo_OdVars::co_SPIrange##r##rwpsCRC
+constexpr U16Member kLayoutWords[] = {CO_RANGE_MEMBERS(1), CO_RANGE_MEMBERS(2), CO_RANGE_MEMBERS(3),
+                                      CO_RANGE_MEMBERS(4), CO_RANGE_MEMBERS(5),
+#if !FW_IMAGE_K1921
+                                      CO_RANGE_MEMBERS(6)
+#endif
+};
+#undef CO_RANGE_MEMBERS
+constexpr U16Member kFirstOffsets[] = {&SCo_OdVars::co_first1000, &SCo_OdVars::co_first2000,
+                                       &SCo_OdVars::co_first3000, &SCo_OdVars::co_first4000,
+                                       &SCo_OdVars::co_first5000,
+#if !FW_IMAGE_K1921
+                                       &SCo_OdVars::co_first6000
+#endif
+};
+
+// A word the link table points to; 0 where it has no entry.
+uint16_t linkWord(const void* const* links, unsigned pos) {
+  const void* p = links[pos];
+  return p != nullptr ? *static_cast<const uint16_t*>(p) : 0;
+}
+
 }  // namespace
+
+void co_bindLinkTable(TCo_OdVars* ppc, const void* const* links) {
+  ppc->co_odIndexSize = linkWord(links, COOD_LINKS__NUM_OF_INDEXES);
+  ppc->OD_TBL1 = static_cast<const uint16_t*>(links[COOD_LINKS__OD_TBL1]);
+  ppc->OD_TBL2 = static_cast<const uint16_t*>(links[COOD_LINKS__OD_TBL2]);
+  ppc->OD_TBL3 = static_cast<void* const*>(links[COOD_LINKS__OD_TBL3]);
+  ppc->TYPE_DEF_TABLE = static_cast<const uint16_t*>(links[COOD_LINKS__TYPE_DEF_TBL]);
+  ppc->OD_CALLBACK_TBL = static_cast<const TCoODCallback*>(links[COOD_LINKS__CALLBACK_TBL]);
+  unsigned i = 0;
+  for (const U16Member m : kLayoutWords) ppc->*m = linkWord(links, COOD_LINKS__RANGE_1RW + i++);
+  i = 0;
+  for (const U16Member m : kFirstOffsets) ppc->*m = linkWord(links, COOD_LINKS__1000 + i++);
+}
 
 uint16_t co_activeNodeID(const TCo_OdVars* ppc) {
   if (co_nodeIDValid(ppc->co_nodeID)) return ppc->co_nodeID;
@@ -154,28 +193,9 @@ void co_ppcInit(TCo_OdVars* ppc) {
 
 namespace {
 
-constexpr U16Member kLayoutWords[36] = {
-    &SCo_OdVars::co_SPIrange1rw, &SCo_OdVars::co_SPIrange1rwCRC, &SCo_OdVars::co_SPIrange1rwp,
-    &SCo_OdVars::co_SPIrange1rwpCRC, &SCo_OdVars::co_SPIrange1rwps, &SCo_OdVars::co_SPIrange1rwpsCRC,
-    &SCo_OdVars::co_SPIrange2rw, &SCo_OdVars::co_SPIrange2rwCRC, &SCo_OdVars::co_SPIrange2rwp,
-    &SCo_OdVars::co_SPIrange2rwpCRC, &SCo_OdVars::co_SPIrange2rwps, &SCo_OdVars::co_SPIrange2rwpsCRC,
-    &SCo_OdVars::co_SPIrange3rw, &SCo_OdVars::co_SPIrange3rwCRC, &SCo_OdVars::co_SPIrange3rwp,
-    &SCo_OdVars::co_SPIrange3rwpCRC, &SCo_OdVars::co_SPIrange3rwps, &SCo_OdVars::co_SPIrange3rwpsCRC,
-    &SCo_OdVars::co_SPIrange4rw, &SCo_OdVars::co_SPIrange4rwCRC, &SCo_OdVars::co_SPIrange4rwp,
-    &SCo_OdVars::co_SPIrange4rwpCRC, &SCo_OdVars::co_SPIrange4rwps, &SCo_OdVars::co_SPIrange4rwpsCRC,
-    &SCo_OdVars::co_SPIrange5rw, &SCo_OdVars::co_SPIrange5rwCRC, &SCo_OdVars::co_SPIrange5rwp,
-    &SCo_OdVars::co_SPIrange5rwpCRC, &SCo_OdVars::co_SPIrange5rwps, &SCo_OdVars::co_SPIrange5rwpsCRC,
-    &SCo_OdVars::co_SPIrange6rw, &SCo_OdVars::co_SPIrange6rwCRC, &SCo_OdVars::co_SPIrange6rwp,
-    &SCo_OdVars::co_SPIrange6rwpCRC, &SCo_OdVars::co_SPIrange6rwps, &SCo_OdVars::co_SPIrange6rwpsCRC};
-constexpr U16Member kFirstOffsets[6] = {&SCo_OdVars::co_first1000, &SCo_OdVars::co_first2000,
-                                        &SCo_OdVars::co_first3000, &SCo_OdVars::co_first4000,
-                                        &SCo_OdVars::co_first5000, &SCo_OdVars::co_first6000};
-
-uint16_t linkWord(const TCoodLinks& links, unsigned pos) { return *static_cast<const uint16_t*>(links[pos]); }
 
 // Restore order of the fifteen blocks at start: per range RW, WP, SWP.
 void restoreAllBlocks(TCo_OdVars* ppc) {
-  if (co_hooks.paramInstauration == nullptr) return;
   for (uint16_t r = 1; r <= 5; ++r) {
     for (uint16_t t = 1; t <= 3; ++t) co_hooks.paramInstauration(ppc, t, r);
   }
@@ -192,15 +212,7 @@ void co_Init(TCo_OdVars* ppc, T_CANOPENDRV_Settings* settings) {
   const TCoodLinks* links = settings->cood_links;
   bool tables = links != nullptr;
   if (tables) {
-    const TCoodLinks& l = *links;
-    ppc->co_odIndexSize = linkWord(l, COOD_LINKS__NUM_OF_INDEXES);
-    ppc->OD_TBL1 = static_cast<const uint16_t*>(l[COOD_LINKS__OD_TBL1]);
-    ppc->OD_TBL2 = static_cast<const uint16_t*>(l[COOD_LINKS__OD_TBL2]);
-    ppc->OD_TBL3 = static_cast<void* const*>(l[COOD_LINKS__OD_TBL3]);
-    ppc->TYPE_DEF_TABLE = static_cast<const uint16_t*>(l[COOD_LINKS__TYPE_DEF_TBL]);
-    ppc->OD_CALLBACK_TBL = static_cast<const TCoODCallback*>(l[COOD_LINKS__CALLBACK_TBL]);
-    for (unsigned i = 0; i < 36; ++i) ppc->*kLayoutWords[i] = linkWord(l, COOD_LINKS__RANGE_1RW + i);
-    for (unsigned i = 0; i < 6; ++i) ppc->*kFirstOffsets[i] = linkWord(l, COOD_LINKS__1000 + i);
+    co_bindLinkTable(ppc, *links);
     tables = ppc->co_odIndexSize != 0 && ppc->OD_TBL1 && ppc->OD_TBL2 && ppc->OD_TBL3 &&
              ppc->TYPE_DEF_TABLE && ppc->OD_CALLBACK_TBL;
   }
@@ -253,7 +265,7 @@ void co_Init(TCo_OdVars* ppc, T_CANOPENDRV_Settings* settings) {
     }
     // 9. PDOs and the browsing view.
     ppc->co_ODCommand = 0;
-    if (co_hooks.PDOInit) co_hooks.PDOInit(ppc);
+    co_hooks.PDOInit(ppc);
     co_ODEParamRefresh(ppc, 1, ppc->co_currentWordODTbl1, ppc->co_currentWordODTbl2);
   }
   ppc->co_nodeState = PREOPERATIONAL;
@@ -263,19 +275,18 @@ void co_Init(TCo_OdVars* ppc, T_CANOPENDRV_Settings* settings) {
 }
 
 void co_ReInit(TCo_OdVars* ppc) {
-  if (co_hooks.PDOInit) co_hooks.PDOInit(ppc);
+  co_hooks.PDOInit(ppc);
   if (ppc->InterfaceReinitHandler) ppc->InterfaceReinitHandler(ppc);
 }
 
 void co_Background(TCo_OdVars* ppc) {
   if (ppc->co_nodeState == BOOTUP || !ppc->nodeStatus.settingsIsCorrect) return;
-  if (co_hooks.ODexpositor_for_background) co_hooks.ODexpositor_for_background(ppc);
-  // A start request stays pending while the SDO client is not linked.
-  if (ppc->requestR == 1 && co_hooks.SDOrequestRead) {
+  co_hooks.ODexpositor_for_background(ppc);
+  if (ppc->requestR == 1) {
     co_hooks.SDOrequestRead(ppc);
     ppc->requestR = 0;
   }
-  if (ppc->requestW == 1 && co_hooks.SDOrequestWrite) {
+  if (ppc->requestW == 1) {
     co_hooks.SDOrequestWrite(ppc);
     ppc->requestW = 0;
   }
@@ -294,18 +305,18 @@ void co_1ms_calc(TCo_OdVars* ppc) {
 #else
   if (ppc->co_nodeState == BOOTUP || !ppc->nodeStatus.settingsIsCorrect) return;
 #endif
-  if (co_hooks.produceHeartbeat) co_hooks.produceHeartbeat(ppc);
-  if (co_hooks.checkForCHBT) co_hooks.checkForCHBT(ppc);
-  if (co_hooks.ODexpositor_for_ISR) co_hooks.ODexpositor_for_ISR(ppc);
+  co_hooks.produceHeartbeat(ppc);
+  co_hooks.checkForCHBT(ppc);
+  co_hooks.ODexpositor_for_ISR(ppc);
   // The client sends a prepared request (flag 1 -> 2) and ends one left unanswered too long;
   // it keeps the flag itself, since a refused send must not read as sent.
-  if (co_hooks.sendSDOrequest) co_hooks.sendSDOrequest(ppc);
-  if (ppc->co_nodeState == OPERATIONAL && co_hooks.PDOSchedule) co_hooks.PDOSchedule(ppc);
+  co_hooks.sendSDOrequest(ppc);
+  if (ppc->co_nodeState == OPERATIONAL) co_hooks.PDOSchedule(ppc);
 #if FW_IMAGE_K1921
-  if (ppc->settings.BlockTransfer_ena && co_hooks.SMBlockTransfer) co_hooks.SMBlockTransfer(ppc);
+  if (ppc->settings.BlockTransfer_ena) co_hooks.SMBlockTransfer(ppc);
   if (ppc->settings.AutoBusON_ena) co_CANBusOnRecovery(ppc);
 #else
-  if (co_hooks.SMBlockTransfer) co_hooks.SMBlockTransfer(ppc);
+  co_hooks.SMBlockTransfer(ppc);
   if (ppc->NetworkInterface == NET_INTERFACE_NOT_CAN) {
     co_INTERFACE_process_transmitted_msg(ppc);
     co_INTERFACE_process_received_msg(ppc);

@@ -9,7 +9,7 @@
 // members and settings at its end (filled by the K1921 adapter's co1_Init / co2_Init).
 #include <cstdint>
 
-#include "canopen/co_blocktransfer.h"
+#include "canopen/co_block_transfer_records.h"
 #include "canopen/co_msg.h"
 #include "canopen/co_od.h"
 #include "platform/core/fw_image.h"
@@ -353,6 +353,9 @@ extern TCo_OdVars* co_ISRToVarsArray[3];
 
 // Loads the defaults of the record (called by co_Init, and by co1_Init/co2_Init on K1921).
 void co_ppcInit(TCo_OdVars* ppc);
+// First step of every channel start: the dictionary tables and the storage layout (layout words,
+// first-index offsets) from the channel's link table.
+void co_bindLinkTable(TCo_OdVars* ppc, const void* const* links);
 // 1 ms work, from the 1 ms interrupt after the block-transfer interface's ms_calc.
 void co_1ms_calc(TCo_OdVars* ppc);
 

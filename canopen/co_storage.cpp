@@ -546,7 +546,7 @@ void co_ODexpositor_for_background(TCo_OdVars* ppc) {
     } else {
       co_ODexpositor_instaurationDefault(ppc, t, r);
     }
-    if (co_hooks.PDOInit) co_hooks.PDOInit(ppc);
+    co_hooks.PDOInit(ppc);
   }
   ppc->co_storageStatus = reason == CO_STORAGE_STATUS_OK ? CO_STORAGE_STATUS_OK : co_storageStatusWord(reason, command);
   co_statusStorage(ppc);

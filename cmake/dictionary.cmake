@@ -6,7 +6,8 @@
 #                     [DEFINES NAME=VALUE ...] [NO_FORM_CHECK])
 #
 # adds <basename>.cpp (default basename cood<CHANNEL>) to <target> and puts <basename>.h on its
-# include path. FORM must match the image's decoder (fw_dictionary_form gives it); the
+# include path. CHANNEL 2 expects CHANNEL 1 of the same source and form in the same target and
+# takes channel 1's OD_TBL2 where the two are byte for byte the same. FORM must match the image's decoder (fw_dictionary_form gives it); the
 # generated unit asserts this unless NO_FORM_CHECK (test fixtures built in both forms).
 #
 #   fw_dictionary_form(<out-var> <image>)   plain for traction_master and converter_brake,
@@ -49,6 +50,9 @@ function(fw_add_dictionary target)
   endif()
   if(DEFINED A_BASE)
     list(APPEND args --base ${A_BASE})
+  endif()
+  if(A_CHANNEL EQUAL 2)
+    list(APPEND args --share-tbl2)
   endif()
   if(A_NO_FORM_CHECK)
     list(APPEND args --no-form-check)

@@ -6,7 +6,19 @@
 
 #if !FW_IMAGE_CONVERTER_BRAKE
 
-constinit TDataLog dlog = DATALOG_DEFAULTS;
+constinit TDataLog dlog = {};
+
+void dlog_init(TDataLog* p) {
+  p->mode_reset = DLOG_MODE_CONTINUOUS;
+  p->mode_reset_prev = DLOG_MODE_CONTINUOUS;
+  p->control = (DLOG_CHANNELS_NUM - 1u) << 9;
+  p->pco_vars = DLOG_CO_VARS;
+  p->sampling_rate = DLOG_SAMPLING_RATE_DEFAULT;
+  p->update = data_log_update;
+  p->try_set_mode = dlog_try_set_mode;
+  p->set_mode = dlog_set_mode;
+  p->background_analyzer = dlog_background_analyzer;
+}
 
 namespace {
 

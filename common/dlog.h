@@ -94,17 +94,12 @@ inline constexpr uint32_t DLOG_SAMPLING_RATE_DEFAULT = 10000;
 inline constexpr uint32_t DLOG_SAMPLING_RATE_DEFAULT = 0;
 #endif
 
-#define DATALOG_DEFAULTS                                                                       \
-  {.buff = {}, .Wcounter = 0, .Rcounter = 0, .upload_buff = {}, .trig_shift = 0,             \
-   .trig_shift_int = 0, .first_point_written = 0, .prehistory_length = 0,                    \
-   .valid_points_num = 0, .mode_reset = DLOG_MODE_CONTINUOUS,                                \
-   .mode_reset_prev = DLOG_MODE_CONTINUOUS, .E = 0,                                          \
-   .control = (DLOG_CHANNELS_NUM - 1u) << 9, .ind_subind = {}, .WriteDelimiter = 0,          \
-   .WriteDelimiterCounter = 0, .next_value_var = 0, .StartBits = 0, .buff_num = 0,           \
-   .OneShotOperation = 0, .pco_vars = DLOG_CO_VARS,                                          \
-   .sampling_rate = DLOG_SAMPLING_RATE_DEFAULT, .highPartOfValue = 0, .objectInfo = {},      \
-   .update = data_log_update, .try_set_mode = dlog_try_set_mode, .set_mode = dlog_set_mode,  \
-   .background_analyzer = dlog_background_analyzer}
+// The logger's defaults (DATALOG_DEFAULTS) on a record that is all zero: everything stays 0
+// but the mode (continuous from start-up), the control word's channel count, the channel
+// record, the sampling rate and the operations. dlog sits in zero-initialised memory, so its
+// 17 KB of buffers take no flash and no copy at reset; each image calls this once at start-up,
+// before anything reaches dlog.
+void dlog_init(TDataLog* p);
 
 extern TDataLog dlog;
 

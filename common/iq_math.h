@@ -18,6 +18,15 @@ constexpr int32_t wrap_sub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
+// |a|, saturated: the most negative value gives the largest positive one, not itself.
+constexpr int32_t abs_sat(int32_t a) { return a < 0 ? (a == INT32_MIN ? INT32_MAX : -a) : a; }
+
+// Angles as IQ24 fractions of one turn, of which only the low 24 bits count: `turn` brings an
+// angle into 0 .. just below one turn, `signed_turn` reads a difference of two angles as
+// -0.5 .. just below +0.5 of a turn (bit 23 the sign).
+constexpr int32_t turn(int32_t a) { return a & 0xFFFFFF; }
+constexpr int32_t signed_turn(int32_t d) { return static_cast<int32_t>(static_cast<uint32_t>(d) << 8) >> 8; }
+
 // Constant conversion: the value is rounded to single precision first, then scaled by the
 // exact power of two and truncated toward zero (0.3 gives 5033165, not 5033164).
 template <int N>

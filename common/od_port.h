@@ -1,9 +1,8 @@
 #pragma once
 // The object dictionary as the data logger and its trigger reach it: the description of one
 // entry and the block-transfer command word of a channel. The stack defines these functions
-// over its channel record (canopen/co_bt_interface.cpp); host tests of the services define fakes.
-// Only the entry description's type is taken from the stack's header; nothing here links
-// against the stack.
+// over its channel record (canopen/co_od.cpp); host tests of the services define fakes.
+// Only the entry description's type is taken from the stack's header.
 #include <cstdint>
 
 #include "canopen/co_od.h"

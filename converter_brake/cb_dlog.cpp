@@ -196,7 +196,7 @@ void callback_dlog(CO_OD_CALLBACK_ARGS) {
   }
 }
 
-const uint16_t* dlog_upload_words(uint16_t command) {
+const uint16_t* CanBT_LoggerUploadWords(uint16_t command) {
   SDataLog* p = &dlog;
   if (command == CANBT_INTERFACE_DATALOG1) {
     const int32_t* samples = &p->buff[NUMBER_SAMPLES * static_cast<uint32_t>(p->buff_num & 3)];

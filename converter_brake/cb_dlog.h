@@ -21,8 +21,8 @@ void dlog_set_mode(uint16_t mode_reset, SDataLog* p);
 void dlog_background_analizer(SDataLog* p);
 // Dictionary callback of the read-out word 0x5151.
 void callback_dlog(CO_OD_CALLBACK_ARGS);
-// Upload words of block-transfer command 2 (refilled) or 3, for the command interface.
-const uint16_t* dlog_upload_words(uint16_t command);
+// The upload words of block-transfer command 2 (refilled) or 3 are CanBT_LoggerUploadWords
+// (canopen/co_bt_interface.h), defined with this logger.
 
 struct SDataLog {
   uint32_t sampling_rate;  // not written

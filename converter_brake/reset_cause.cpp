@@ -116,7 +116,7 @@ void WDog_ResetSystem(Swdog* p) {
 
 #if FW_TARGET
 extern "C" {
-extern uint8_t _sidata, _sdata, _edata, _sbss, _ebss;
+extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss;
 int main();
 }
 
@@ -124,16 +124,15 @@ int main();
 // pointers, so no library routine is called before RAM is set up.
 extern "C" __attribute__((noreturn, used)) void cb_reset_continue() {
   ResetCause_Init();
-  const volatile uint8_t* src = &_sidata;
-  volatile uint8_t* dst = &_sdata;
-  const uint32_t data_len = static_cast<uint32_t>(&_edata - &_sdata);
-  for (uint32_t i = 0; i < data_len; ++i) dst[i] = src[i];
+  // By words: fw_rules.ld keeps the bounds 4-aligned, and the record is a whole number of words.
+  const volatile uint32_t* src = &_sidata;
+  for (volatile uint32_t* d = &_sdata; d < &_edata;) *d++ = *src++;
   const uintptr_t keep_lo = RESET_CAUSE_RECORD_ADDRESS;
   const uintptr_t keep_hi = keep_lo + sizeof(SresetDetector_Control);
-  for (volatile uint8_t* b = &_sbss; b < &_ebss; ++b) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(b);
+  for (volatile uint32_t* w = &_sbss; w < &_ebss; ++w) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(w);
     if (a >= keep_lo && a < keep_hi) continue;
-    *b = 0;
+    *w = 0;
   }
   volatile uint32_t* cpacr = reinterpret_cast<volatile uint32_t*>(0xE000ED88u);
   *cpacr = *cpacr | (3u << 20);

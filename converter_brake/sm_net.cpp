@@ -42,9 +42,6 @@ namespace {
 constexpr uint32_t kFaultLogRecords = 50;
 constexpr uint32_t kFaultLogAddress = 3000;
 
-// The stack's reset hook: the parameter memory flushes its cached page before the reset.
-void reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
-
 void start_settings(TCo_OdVars* v) {
   v->co_productCode = verHwSw.productCode;
   v->co_revisionNumber = verHwSw.revisionNumber;
@@ -57,7 +54,7 @@ void start_settings(TCo_OdVars* v) {
                                        .BaseAdressCanRegisters = 0,
                                        .CAN_IRQn = 0,
                                        .speedCANTablePointer = &canSpeedTable,
-                                       .resetCPU = reset_keeping_parameters};
+                                       .resetCPU = USERMEMORY_ResetKeepingParameters};
   v->CAN_REGS = k1921::kCanBase;
 }
 

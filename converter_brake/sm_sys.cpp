@@ -70,21 +70,6 @@ namespace {
 
 constexpr int ADC_SEQ0_LINE = k1921::ADC_SEQ0_IRQn;
 
-void reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
-
-// The hand-over to the flash-programming agent: both stages off and stopped, the watchdog
-// off and the flash-programming fault bit set before the common hand-over.
-void start_flash_programmer() {
-  fw::irq_save();
-  brPwm.off(&brPwm);
-  icPwm.off(&icPwm);
-  WatchDog.disable(&WatchDog);
-  icSmCtrl.state = IC_SM_CTRL_STOP;
-  generalSmProt.bit_fault = static_cast<uint16_t>(generalSmProt.bit_fault | F1_GENERAL_FLASH);
-  FW_PREEMPT_POINT("cb_before_handover");
-  StartFlashProgrammer();
-}
-
 void pin_function(unsigned port, unsigned pin, uint32_t code) {
   k1921::NT_COMMON_REG()->GPIOPCTL[port].modify(3u << (2 * pin), code << (2 * pin));
   k1921::NT_GPIO(port)->ALTFUNCSET = 1u << pin;
@@ -115,6 +100,19 @@ void line_on(int irq, uint32_t prio) {
 uint32_t elapsed_since(uint32_t start) { return (start - k1921::NT_TIMER2()->VALUE.read()) & 0xFFFFFFu; }
 
 }  // namespace
+
+// The block-transfer interface's reprogramming command held for its delay: both stages off and
+// stopped, the watchdog off and the flash-programming fault bit set before the common hand-over.
+void CanBT_StartFlashProgrammer() {
+  fw::irq_save();
+  brPwm.off(&brPwm);
+  icPwm.off(&icPwm);
+  WatchDog.disable(&WatchDog);
+  icSmCtrl.state = IC_SM_CTRL_STOP;
+  generalSmProt.bit_fault = static_cast<uint16_t>(generalSmProt.bit_fault | F1_GENERAL_FLASH);
+  FW_PREEMPT_POINT("cb_before_handover");
+  StartFlashProgrammer();
+}
 
 void gpioInit() {
   k1921::NT_GPIO(LED1_PIN.port)->OUTENSET = (1u << LED1_PIN.pin) | (1u << LED2_PIN.pin);
@@ -263,7 +261,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
   // Taken and cleared in one masked step: the tool may write the other switches meanwhile.
   if (sw.bit.Reboot) {
     cb_update<uint32_t>(sw.all, SYS_SW_REBOOT, 0, "cb_reboot_taken");
-    if (icSmCtrl.state == IC_SM_CTRL_STOP && brSmCtrl.state == BR_SM_CTRL_STOP) reset_keeping_parameters();
+    if (icSmCtrl.state == IC_SM_CTRL_STOP && brSmCtrl.state == BR_SM_CTRL_STOP) USERMEMORY_ResetKeepingParameters();
   }
   AutoOffset.Enabled = sw.bit.AutoOffset ? 1 : 0;
   brPwmPeriodReadout = static_cast<uint16_t>(k1921::NT_PWM(BR_PWM_MODULE)->TBPRD.read());
@@ -306,9 +304,6 @@ int cb_main() {
   // The vector table's RAM copy; the system start-up points the base register at it.
   auto* ram_vectors = fw::fixed_ram<fw::Vector>(K1921_RAM_BASE);
   std::memcpy(static_cast<void*>(ram_vectors), &cb_vectors, sizeof cb_vectors);
-  FlashProg_Bind();
-  can_bt_interface_hooks.startFlashProgrammer = start_flash_programmer;
-  can_bt_interface_hooks.loggerUploadWords = dlog_upload_words;
   sm_sys.init(&sm_sys);
   __enable_irq();
   for (;;) {

@@ -1,7 +1,7 @@
 // The stack's CAN binding on the GD32F405 CAN controllers.
 #include "dio_module/can_gd32.h"
 
-#include "canopen/co_hooks.h"
+#include "canopen/co_block_transfer.h"
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
@@ -137,7 +137,7 @@ void co_CAN_ISR_RX_calc(TCo_OdVars* ppc) {
       break;
     case MBOX_RX_BT:
       ++ISRCntrRBT;
-      if (co_hooks.BlockTransferRxISR) co_hooks.BlockTransferRxISR(ppc);
+      BlockTransferRxISR(ppc);
       break;
     case MBOX_RX_EMERGENCY:
       break;
@@ -177,7 +177,7 @@ void co_CAN_ISR_TX_calc(TCo_OdVars* ppc) {
   switch (m) {
     case MBOX_TX_BLT:
       CANacknowledgeTx(can, m);
-      if (co_hooks.BlockTransferTxISR) co_hooks.BlockTransferTxISR(ppc);
+      BlockTransferTxISR(ppc);
       break;
     case MBOX_TX_OTHER:
       if (id == 0x700u + co_activeNodeID(ppc)) {

@@ -27,7 +27,7 @@ void FlashProg_Arm(TCo_OdVars* ppc) {
   FPsettings.isSettingsInitialized = 1;
 }
 
-void FlashProg_Bind() { can_bt_interface_hooks.armFlashProgrammer = FlashProg_Arm; }
+void CanBT_ArmFlashProgrammer(TCo_OdVars* ppc) { FlashProg_Arm(ppc); }
 
 void StartFlashProgrammer() {
   if (FPsettings.isSettingsInitialized == 0) return;

@@ -48,9 +48,8 @@ extern TFlashProgSettings FPsettings;
 // Records the channel's settings and arms the hand-over (the 0x2700 callback, after the SDO
 // answer went out). Called in the CAN receive interrupt.
 void FlashProg_Arm(TCo_OdVars* ppc);
-// Hands the block-transfer interface's reprogramming command to FlashProg_Arm. Called once at
-// start-up, before the channel runs.
-void FlashProg_Bind();
+// The block-transfer interface's reprogramming command (CanBT_ArmFlashProgrammer, defined with
+// this hand-over) goes to FlashProg_Arm.
 // Every background pass: nothing until armed. Does not return on the chip; on the host the jump
 // is recorded by the machine model (which ends a running boot) and the call returns.
 void StartFlashProgrammer();

@@ -196,9 +196,7 @@ void SM_Net_Init(TsmNet* p) {
 #if FW_IMAGE_DIO_MODULE_EARLY
   bind_card_time_sources();
 #endif
-  can_bt_interface_hooks.sdDataBuffer = SD_BT_DataBuffer;
   drv_interface_fault_log = &sm_prot.faultLog;
-  FlashProg_Bind();
   i2cmem.init(&i2cmem);
 #if !FW_IMAGE_DIO_MODULE_EARLY
   sd.Init(&sd);  // the earlier revision initialises the card once, in the system init

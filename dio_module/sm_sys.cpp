@@ -187,6 +187,7 @@ void LED_msCalc(Tled* p) {
 }
 
 void SM_Sys_Init(TSM_Sys*) {
+  dlog_init(&dlog);
   adc.init(&adc);
   dio.init(&dio);
   dacPWM.init(&dacPWM);

@@ -2,12 +2,12 @@
 // set-up, frames in and out, and the interrupt dispatch into the stack.
 #include "k1921/co_can_k1921.h"
 
-#include "canopen/co_blocktransfer.h"
-#include "canopen/co_hooks.h"
+#include "canopen/co_block_transfer_records.h"
 #include "canopen/co_nmt.h"
 #include "canopen/co_pdo.h"
 #include "canopen/co_sdo.h"
 #include "canopen/co_status.h"
+#include "canopen/co_storage.h"
 #include "canopen/co_block_transfer.h"
 #include "platform/core/cortex_m.h"
 #include "platform/core/fw_preempt.h"
@@ -93,22 +93,6 @@ constexpr uint32_t id_field(uint32_t id, uint16_t ide) {
 static_assert(id_field(0x80000181u, 0) == (0x181u << 18));
 static_assert(id_field(0xC0000701u, 0) == (0x701u << 18));
 
-uint16_t link_word(const void* const* links, unsigned pos) {
-  const void* p = links[pos];
-  return p != nullptr ? *static_cast<const uint16_t*>(p) : 0;
-}
-
-using U16Member = uint16_t SCo_OdVars::*;
-#define CO_RANGE_MEMBERS(r)                                                                   \
-  &SCo_OdVars::co_SPIrange##r##rw, &SCo_OdVars::co_SPIrange##r##rwCRC, &SCo_OdVars::co_SPIrange##r##rwp, \
-      &SCo_OdVars::co_SPIrange##r##rwpCRC, &SCo_OdVars::co_SPIrange##r##rwps, &SCo_OdVars::co_SPIrange##r##rwpsCRC
-constexpr U16Member kLayoutWords[30] = {CO_RANGE_MEMBERS(1), CO_RANGE_MEMBERS(2), CO_RANGE_MEMBERS(3),
-                                        CO_RANGE_MEMBERS(4), CO_RANGE_MEMBERS(5)};
-#undef CO_RANGE_MEMBERS
-constexpr U16Member kFirstOffsets[5] = {&SCo_OdVars::co_first1000, &SCo_OdVars::co_first2000,
-                                        &SCo_OdVars::co_first3000, &SCo_OdVars::co_first4000,
-                                        &SCo_OdVars::co_first5000};
-
 struct ChannelBinding {
   uint16_t tag;
   const void* const* links;
@@ -125,14 +109,7 @@ struct ChannelBinding {
 void channel_init(TCo_OdVars* ppc, const ChannelBinding& b) {
   // 1. Tables and storage layout of the channel's dictionary.
   ppc->co_callbackTag = b.tag;
-  ppc->co_odIndexSize = link_word(b.links, COOD_LINKS__NUM_OF_INDEXES);
-  ppc->OD_TBL1 = static_cast<const uint16_t*>(b.links[COOD_LINKS__OD_TBL1]);
-  ppc->OD_TBL2 = static_cast<const uint16_t*>(b.links[COOD_LINKS__OD_TBL2]);
-  ppc->OD_TBL3 = static_cast<void* const*>(b.links[COOD_LINKS__OD_TBL3]);
-  ppc->TYPE_DEF_TABLE = static_cast<const uint16_t*>(b.links[COOD_LINKS__TYPE_DEF_TBL]);
-  ppc->OD_CALLBACK_TBL = static_cast<const TCoODCallback*>(b.links[COOD_LINKS__CALLBACK_TBL]);
-  for (unsigned i = 0; i < 30; ++i) ppc->*kLayoutWords[i] = link_word(b.links, COOD_LINKS__RANGE_1RW + i);
-  for (unsigned i = 0; i < 5; ++i) ppc->*kFirstOffsets[i] = link_word(b.links, COOD_LINKS__1000 + i);
+  co_bindLinkTable(ppc, b.links);
   // 2. Hardware members.
   ppc->CAN_NODE_REGS = ppc->CAN_REGS + b.node_offset;
   ppc->CAN_NODE_MO_OFFSET = b.mo_offset;
@@ -146,16 +123,16 @@ void channel_init(TCo_OdVars* ppc, const ChannelBinding& b) {
   // 3.-4. Defaults, then the stored blocks: (RW,1), then per range r the write-protected
   // classes of r and RW of r + 1, then the protected classes of range 5.
   co_ppcInit(ppc);
-  if (ppc->settings.LoadParamsFromUserMemory_ena && co_hooks.paramInstauration) {
+  if (ppc->settings.LoadParamsFromUserMemory_ena) {
     ppc->co_protectBit = 0;
-    co_hooks.paramInstauration(ppc, 1, 1);
+    co_ODexpositor_paramInstauration(ppc, 1, 1);
     for (uint16_t r = 1; r <= 4; ++r) {
-      co_hooks.paramInstauration(ppc, 2, r);
-      co_hooks.paramInstauration(ppc, 3, r);
-      co_hooks.paramInstauration(ppc, 1, static_cast<uint16_t>(r + 1));
+      co_ODexpositor_paramInstauration(ppc, 2, r);
+      co_ODexpositor_paramInstauration(ppc, 3, r);
+      co_ODexpositor_paramInstauration(ppc, 1, static_cast<uint16_t>(r + 1));
     }
-    co_hooks.paramInstauration(ppc, 2, 5);
-    co_hooks.paramInstauration(ppc, 3, 5);
+    co_ODexpositor_paramInstauration(ppc, 2, 5);
+    co_ODexpositor_paramInstauration(ppc, 3, 5);
   }
   // 5. A node that could not be programmed stays in BOOTUP; the background retries it.
   ppc->co_nodeState = co_CANInit(ppc) ? PREOPERATIONAL : BOOTUP;
@@ -336,7 +313,7 @@ void co_background_calc(TCo_OdVars* ppc) {
     if (!co_CANInit(ppc)) return;
   }
   if (ppc->co_nodeState == BOOTUP) return;
-  if (co_hooks.ODexpositor_for_background) co_hooks.ODexpositor_for_background(ppc);
+  co_ODexpositor_for_background(ppc);
   if (ppc->co_requestCANInit == 1) {
     ppc->co_requestCANInit = 0;
     co_CANInit(ppc);
@@ -404,8 +381,8 @@ void co_CAN_ISRcalc(TCo_OdVars* ppc, uint16_t MO_Number) {
       co_toOperational(ppc);
       break;
     case MBOX_TX_BT:
-      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr && co_hooks.BlockTransferTxISR) {
-        co_hooks.BlockTransferTxISR(ppc);
+      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr) {
+        BlockTransferTxISR(ppc);
       }
       break;
     case MBOX_RX_NMT:
@@ -440,8 +417,8 @@ void co_CAN_ISRcalc(TCo_OdVars* ppc, uint16_t MO_Number) {
       break;
     case MBOX_RX_BT:
       ++ISRCntrRBT;
-      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr && co_hooks.BlockTransferRxISR) {
-        co_hooks.BlockTransferRxISR(ppc);
+      if (ppc->settings.BlockTransfer_ena && ppc->BT != nullptr) {
+        BlockTransferRxISR(ppc);
       }
       break;
     default:

@@ -19,14 +19,8 @@ void FlashProg_SetRequestChannel(uint16_t channel) {
   FPsettings.CANb_enable = channel == 2 ? 1 : 0;
 }
 
-namespace {
-void arm_for_channel(TCo_OdVars* ppc) { FlashProg_SetRequestChannel(ppc == &co2_vars ? 2 : 1); }
-}  // namespace
-
-void FlashProg_Bind() {
-  can_bt_interface_hooks.armFlashProgrammer = arm_for_channel;
-  can_bt_interface_hooks.startFlashProgrammer = StartFlashProgrammer;
-}
+// The reprogramming command written on a channel arms the settings for that channel.
+void CanBT_ArmFlashProgrammer(TCo_OdVars* ppc) { FlashProg_SetRequestChannel(ppc == &co2_vars ? 2 : 1); }
 
 void StartFlashProgrammer() {
   // From here on the application is being overwritten: nothing may interrupt the copy.

@@ -27,10 +27,9 @@ extern TFlashProgSettings FPsettings;
 // Marks the channel (1 or 2) a reprogramming request came on.
 void FlashProg_SetRequestChannel(uint16_t channel);
 
-// Hands the block-transfer interface's reprogramming command to this hand-over: the command
-// written on a channel arms the settings for that channel, and the command held for its delay
-// starts the programmer. Called once at start-up, before the channels run.
-void FlashProg_Bind();
+// The block-transfer interface's reprogramming command written on a channel arms the settings
+// for that channel (CanBT_ArmFlashProgrammer is defined here); the command held for its delay
+// calls the image's CanBT_StartFlashProgrammer, which ends in StartFlashProgrammer.
 
 // Does not return on the chip. On the host the jump is recorded by the machine model, which
 // ends the running boot; in a plain unit test it returns after recording.

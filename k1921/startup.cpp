@@ -132,26 +132,12 @@ extern uint8_t _sidata, _sdata, _edata, _sbss, _ebss;
 int main();
 }
 
-// The bootloader jumps here with its own stack; the handler copies and clears RAM byte by
-// byte, enables the FPU, then sets the application's stack and enters main.
+// The bootloader jumps here with its own stack; the handler copies and clears RAM, enables
+// the FPU, then sets the application's stack and enters main.
 extern "C" __attribute__((naked, noreturn)) void Reset_Handler() {
   __asm volatile(
-      "  ldr r0, =_sidata\n"
-      "  ldr r1, =_sdata\n"
-      "  ldr r2, =_edata\n"
-      "1: cmp r1, r2\n"
-      "  bhs 2f\n"
-      "  ldrb r3, [r0], #1\n"
-      "  strb r3, [r1], #1\n"
-      "  b 1b\n"
-      "2: ldr r1, =_sbss\n"
-      "  ldr r2, =_ebss\n"
-      "  movs r3, #0\n"
-      "3: cmp r1, r2\n"
-      "  bhs 4f\n"
-      "  strb r3, [r1], #1\n"
-      "  b 3b\n"
-      "4: ldr r0, =0xE000ED88\n"  // CPACR: full access to coprocessors 10 and 11
+      K1921_STARTUP_COPY_DATA_CLEAR_BSS
+      "  ldr r0, =0xE000ED88\n"  // CPACR: full access to coprocessors 10 and 11
       "  ldr r1, [r0]\n"
       "  orr r1, r1, #0x00300000\n"
       "  str r1, [r0]\n"

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "k1921/startup.h"
 #include "platform/core/fw_image.h"
 
 inline constexpr uint16_t USERMEMORY_PAGE_SIZE = 256;
@@ -151,6 +152,9 @@ static_assert(sizeof(SUserMemoryTest) == 38 && offsetof(SUserMemoryTest, testPag
 #endif
 
 extern constinit SUserMemory UserMem;
+// The board's reset with its parameters kept: USERMEMORY_Reset of UserMem with the chip's
+// reset. The stack's reset hook (settings.resetCPU) and the images' own restarts use it.
+inline void USERMEMORY_ResetKeepingParameters() { USERMEMORY_Reset(&UserMem, propReset); }
 #if FW_IMAGE_TRACTION_DRIVE
 // The name of the parameter memory in the traction drive's sources.
 inline constexpr SUserMemory& userMemory = UserMem;

@@ -3,10 +3,11 @@
 # vehicle, the traction network of the real images on the simulated bus (sim/vehicle.sh):
 # which nodes came up, the run's timeline, the candump trace and a picture of the run; and
 # the I/O module on its own network (sim/dio_demo.sh).
+#   [JOBS=N] bash scripts/build.sh       (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 cmake --preset arm >/dev/null
 cmake --build --preset arm -j "$jobs"
 cmake --preset host >/dev/null

@@ -7,12 +7,12 @@
 #     and each line's load (frames per second, per cent of the bit rate).
 # Each runs three times; the best counts. Fails past the gate: the vehicle at 20x real time or
 # faster, fourteen boards at no less than half the speed of seven.
-#   sim/bench.sh [BUILD_DIR]
+#   [JOBS=N] sim/bench.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 cmake --preset release -B "$build" > /dev/null
-cmake --build "$build" --target vehicle k1921_skeleton > /dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vehicle k1921_skeleton > /dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 simnet="$build/sim/simnet"

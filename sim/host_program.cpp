@@ -88,13 +88,14 @@ int CommandLine::parse(int argc, char** argv) const {
   return -1;
 }
 
-int host_program_main(int argc, char** argv, CommandLine& cli, int (*image_main)(),
-                      fw::host::BootConfig (*config)()) {
+void add_program_options(CommandLine& cli) {
   cli.add_number("--ms", "N", "standalone: run for N ms of virtual time (default 3000)", 1, UINT64_MAX / 1000000,
                  [](uint64_t v) { program.ms = v; });
   cli.add_number("--bus-fd", "FD", "run as a board of a network simulation on this channel (given by simnet)", 0,
                  INT32_MAX, [](uint64_t v) { program.bus_fd = static_cast<int>(v); });
-  if (const int status = cli.parse(argc, argv); status >= 0) return status;
+}
+
+int run_program(int (*image_main)(), fw::host::BootConfig (*config)()) {
   if (program.bus_fd >= 0) {
     // The bus grants the time: the boot runs until the bus quits it.
     fw::host::Boot boot(image_main, config());
@@ -106,6 +107,13 @@ int host_program_main(int argc, char** argv, CommandLine& cli, int (*image_main)
   const auto state = boot.run_for_ms(program.ms);
   std::fflush(stdout);
   return state == fw::host::BootState::stopped ? 0 : 1;
+}
+
+int host_program_main(int argc, char** argv, CommandLine& cli, int (*image_main)(),
+                      fw::host::BootConfig (*config)()) {
+  add_program_options(cli);
+  if (const int status = cli.parse(argc, argv); status >= 0) return status;
+  return run_program(image_main, config);
 }
 
 }  // namespace sim

@@ -56,8 +56,12 @@ class CommandLine {
 // Reads one decimal or 0x number of min..max from a word; false when it is not one.
 bool parse_number(const char* word, uint64_t min, uint64_t max, uint64_t& out);
 
-// The main of an image's host program: adds --ms and --bus-fd to the image's own options,
-// reads the command line and runs the image as told. Returns the exit status.
+// The options of every host program: --ms and --bus-fd.
+void add_program_options(CommandLine& cli);
+// Runs the image as the options tell; returns the exit status.
+int run_program(int (*image_main)(), fw::host::BootConfig (*config)());
+// The main of an image's host program: the options of every host program and the image's own,
+// then the run.
 int host_program_main(int argc, char** argv, CommandLine& cli, int (*image_main)(),
                       fw::host::BootConfig (*config)());
 

@@ -17,9 +17,9 @@ inline constexpr int kCtrlStop = 0;
 inline constexpr int kCtrlRun = 1;
 inline constexpr int kRunTrq = 5;             // torque run mode from the position sensor
 inline constexpr int kRunFdbSensorSpd = 7;    // speed run mode from the position sensor
-inline constexpr int kAutoOffsetStateA = 5;   // control states in which the sensor offsets
-inline constexpr int kAutoOffsetStateB = 6;   //  are tuned while running
-inline constexpr int kAutoOffsetStateC = 16;
+// Control states in which the sensor offsets are tuned while running: the torque run mode, and
+// 6 and 16, numbers that the state machine never enters but that the tuning has always listed.
+constexpr bool auto_offset_state(int state) { return state == kRunTrq || state == 6 || state == 16; }
 
 // Control state machine (sm_ctrl.state, sm_ctrl.run_mode).
 int ctrl_state();

@@ -2,6 +2,8 @@
 // to RAM with the table base pointing there, the floating-point unit, and main.
 #include <cstdint>
 
+#include "k1921/startup.h"
+
 #if FW_TARGET
 extern "C" {
 extern uint8_t _sidata, _sdata, _edata, _sbss, _ebss;
@@ -11,23 +13,9 @@ __attribute__((naked, noreturn)) void Reset_Handler() {
   __asm volatile(
       "  ldr r0, =0x2002FFFC\n"
       "  msr msp, r0\n"
-      "  ldr r0, =_sidata\n"
-      "  ldr r1, =_sdata\n"
-      "  ldr r2, =_edata\n"
-      "1: cmp r1, r2\n"
-      "  bhs 2f\n"
-      "  ldrb r3, [r0], #1\n"
-      "  strb r3, [r1], #1\n"
-      "  b 1b\n"
-      "2: ldr r1, =_sbss\n"
-      "  ldr r2, =_ebss\n"
-      "  movs r3, #0\n"
-      "3: cmp r1, r2\n"
-      "  bhs 4f\n"
-      "  strb r3, [r1], #1\n"
-      "  b 3b\n"
+      K1921_STARTUP_COPY_DATA_CLEAR_BSS
       // 150 vector words from the application's start to the start of RAM.
-      "4: ldr r0, =0x00010000\n"
+      "  ldr r0, =0x00010000\n"
       "  ldr r1, =0x20000000\n"
       "  movs r2, #150\n"
       "5: ldr r3, [r0], #4\n"

@@ -206,18 +206,6 @@ struct WatchdogTrip {
 };
 constinit WatchdogTrip g_watchdog = {};
 
-// Command 1 of the block-transfer word, seen by the 1 ms and the background step until the
-// hand-over: the drive is stopped and blocked, and the watchdog, which the flash-programming
-// agent does not serve, is switched off before it takes over.
-void flash_program_command_seen() {
-  td::port::pwm_off();
-  sm_ctrl.state = CTRL_STOP;
-  WdtBlock* w = NT_WDT();
-  w->LOCK = WDT_LOCK_ACCESS;
-  w->CTRL = 0;
-  sm_prot_raise(2, F2_FLASH_PROGRAM);
-}
-
 void setup_line(int irq, uint32_t priority) {
   NVIC_DisableIRQ(irq);
   __DSB();
@@ -228,16 +216,28 @@ void setup_line(int irq, uint32_t priority) {
 
 }  // namespace
 
+// Command 1 of the block-transfer word, seen by the 1 ms and the background step until the
+// hand-over: the drive is stopped and blocked, and the watchdog, which the flash-programming
+// agent does not serve, is switched off before it takes over.
+void CanBT_FlashProgramCommandSeen() {
+  td::port::pwm_off();
+  sm_ctrl.state = CTRL_STOP;
+  WdtBlock* w = NT_WDT();
+  w->LOCK = WDT_LOCK_ACCESS;
+  w->CTRL = 0;
+  sm_prot_raise(2, F2_FLASH_PROGRAM);
+}
+// The command held for its delay hands over to the agent.
+void CanBT_StartFlashProgrammer() { StartFlashProgrammer(); }
+
 void SM_Sys_Init(SSM_Sys* p) {
+  dlog_init(&dlog);
   for (int irq = 0; irq < TD_IRQ_LINES; ++irq) {
     NVIC_DisableIRQ(irq);
     __DSB();
     NVIC_ClearPendingIRQ(irq);
   }
   verHwSw.setVer(&verHwSw);
-  // Hooks of the stack's services that belong to this image.
-  FlashProg_Bind();
-  can_bt_interface_hooks.flashProgramCommandSeen = flash_program_command_seen;
   cmd.all = 0;
   drv_status.all = 0;
   drv_params.pwm_freq = 8999;
@@ -412,9 +412,7 @@ void SM_Sys_Slow_Calc(SSM_Sys*) {
     if (td::port::ctrl_state() == td::port::kCtrlStop) td::reset_keeping_parameters();
   }
   // Sensor offsets are tuned while running fast enough.
-  const int st = sm_ctrl.state;
-  if ((st == td::port::kAutoOffsetStateA || st == td::port::kAutoOffsetStateB || st == td::port::kAutoOffsetStateC) &&
-      cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
+  if (td::port::auto_offset_state(sm_ctrl.state) && cur_par.speed >= 0x199999 && (sw.AutoOffset & 1)) {
     AutoOffset.slow_calc(&AutoOffset);
   }
   // The encoder is set up once, the first time the background finds it enabled.

@@ -148,6 +148,9 @@ void SM_Ctrl_Drives_Init(SSM_Ctrl_Drives* p, SdriveStruct* drive) {
 }
 void SM_Ctrl_Drives_Slow_Calc(SSM_Ctrl_Drives*) {}
 
+// The run modes below share the sub-state frame (STOP, PREPARE, RUN, ...) through the helpers
+// above and differ in what each sub-state commands, mode by mode; a fix of that frame goes into
+// the helpers, a fix of one mode's commands may be due in its neighbours too.
 void SM_Ctrl_Drives_Run_DisCharge(SSM_Ctrl_Drives* p) {
   SdriveStruct* d = p->driveData;
   SdriveRefs& r = d->driveRefs;

@@ -56,7 +56,7 @@ void set_channel(TCo_OdVars* v) {
   v->settings.speedCANTablePointer = &canSpeedTable;
   // Every reset of this board keeps what was saved: the dirty page of the parameter cache is
   // written before the chip resets.
-  v->settings.resetCPU = tm_reset_keeping_parameters;
+  v->settings.resetCPU = USERMEMORY_ResetKeepingParameters;
   v->CAN_REGS = k1921::kCanBase;
 }
 
@@ -473,7 +473,6 @@ void initPDO(TCo_OdVars* v) {
   v->co_RPDO8COBID = 0x880;
 }
 
-void tm_reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
 
 void SM_Net_Init(SSM_Net* p) {
   p->state = 0;

@@ -112,7 +112,6 @@ inline constexpr SSM_Net SM_NET_DEFAULTS = {.state = 0, .state_prev = 0, .E = 0,
 
 void initPDO(TCo_OdVars* ppc);
 // Software reset of the board after the parameter cache is written (CAN reset hook, reboot).
-void tm_reset_keeping_parameters();
 void PackTpdo();
 void UnpackRpdo();
 

@@ -182,12 +182,15 @@ void tm_memtest_callback(uint16_t par, uint16_t) {
 void tm_bt_callback(uint16_t par, uint16_t tag) { CanBTInterface_callback(tag == 2 ? &co2_vars : &co1_vars, par); }
 void tm_drv_interface_callback(uint16_t par, uint16_t) { DRV_INTERFACE_callback(&drv_interface, par); }
 
+// The block-transfer interface's reprogramming command, held for its delay, hands over.
+void CanBT_StartFlashProgrammer() { StartFlashProgrammer(); }
+
 void SM_Sys_Init(SSM_Sys* p) {
+  dlog_init(&dlog);
   isrStats.msIsrMaxTimer = 0;
   isrStats.msIsrTimer = 0;
   isrStats.msIsrCounter = 0;
   verHwSw.setVer(&verHwSw);
-  FlashProg_Bind();
   gpioInit();
   cmd.all = 0;
   adc.init(&adc);
@@ -325,7 +328,7 @@ void SM_Sys_RebootRequest() {
     // A request while any controller runs a mode is dropped; the tool asks again once all stop.
     if (idle(smCtrlDrive1.state) && idle(smCtrlDrive2.state) &&
         (smCtrlIPS.state == SM_CTRL_IPS_INIT || smCtrlIPS.state == SM_CTRL_IPS_STOP)) {
-      tm_reset_keeping_parameters();
+      USERMEMORY_ResetKeepingParameters();
     }
   }
 }

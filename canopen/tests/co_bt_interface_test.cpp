@@ -23,8 +23,36 @@ TBlockTransfer g_k1921_bt;
 int g_programmer_started;
 int g_flash_seen;
 const uint16_t* g_sd_data;
+#if FW_IMAGE_CONVERTER_BRAKE
 uint16_t g_cb_upload[512];
+bool g_cb_logger = true;
+#endif
 uint16_t g_sd_length;
+
+}  // namespace
+
+// This program's board and image behind the interface: they record what it hands over.
+void CanBT_ArmFlashProgrammer(TCo_OdVars*) {}
+#if FW_IMAGE_K1921
+void CanBT_StartFlashProgrammer() { ++g_programmer_started; }
+#endif
+#if FW_IMAGE_TRACTION_DRIVE
+void CanBT_FlashProgramCommandSeen() { ++g_flash_seen; }
+#endif
+#if FW_IMAGE_CONVERTER_BRAKE
+const uint16_t* CanBT_LoggerUploadWords(uint16_t command) {
+  if (!g_cb_logger) return nullptr;
+  return command == CANBT_INTERFACE_DATALOG1 ? g_cb_upload : g_cb_upload + 256;
+}
+#endif
+#if FW_IMAGE_DIO
+void CanBT_SdDataBuffer(const uint16_t** d, uint16_t* n) {
+  *d = g_sd_data;
+  *n = g_sd_length;
+}
+#endif
+
+namespace {
 
 class BtInterface : public ::testing::Test {
  protected:
@@ -46,17 +74,10 @@ class BtInterface : public ::testing::Test {
     g_flash_seen = 0;
     g_sd_data = nullptr;
     g_sd_length = 0;
-    can_bt_interface_hooks = TCanBTInterfaceHooks{
-        .sdDataBuffer = [](const uint16_t** d, uint16_t* n) { *d = g_sd_data; *n = g_sd_length; },
-        .armFlashProgrammer = nullptr,
-        .startFlashProgrammer = [] { ++g_programmer_started; },
-        .flashProgramCommandSeen = [] { ++g_flash_seen; },
-        .loggerUploadWords = [](uint16_t command) -> const uint16_t* {
-          return command == CANBT_INTERFACE_DATALOG1 ? g_cb_upload : g_cb_upload + 256;
-        },
-    };
+#if FW_IMAGE_CONVERTER_BRAKE
+    g_cb_logger = true;
+#endif
   }
-  void TearDown() override { can_bt_interface_hooks = TCanBTInterfaceHooks{}; }
   void ms(int n = 1) {
     for (int i = 0; i < n; ++i) {
       timer -= kTicksPerMs;
@@ -111,7 +132,7 @@ TEST_F(BtInterface, LoggerHalvesComeFromTheImagesOwnLogger) {
   ms();
   EXPECT_EQ(bt().TX_source_ptr, g_cb_upload + 256);
   EXPECT_EQ(bt().TX_block_size, 255u);
-  can_bt_interface_hooks.loggerUploadWords = nullptr;  // no logger: nothing to send
+  g_cb_logger = false;  // no logger words: nothing to send
   transfer_done();
   ms();
   word() = CANBT_INTERFACE_DATALOG1;

@@ -239,17 +239,6 @@ TEST_F(ChannelWork, BackgroundServesStorageClientAndReInitRequests) {
   EXPECT_EQ(hooks.calls, (Calls{"ODexpositor_for_background"}));
 }
 
-TEST_F(ChannelWork, ClientRequestsWaitWhileTheClientIsNotLinked) {
-  co_hooks.SDOrequestRead = nullptr;
-  co_hooks.sendSDOrequest = nullptr;
-  ch.requestR = 1;
-  ch.co_SDOrequestFlag = 1;
-  co_Background(&ch);
-  co_1ms_calc(&ch);
-  EXPECT_EQ(ch.requestR, 1);
-  EXPECT_EQ(ch.co_SDOrequestFlag, 1);  // never reported as sent by the channel work
-}
-
 TEST_F(ChannelWork, InterfaceModeProcessesTheQueuesLast) {
   TCo_OdVars ifc{};
   fake_can::init_fifo(&g_tx);

@@ -7,7 +7,7 @@
 #include "canopen/co_od.h"
 #include "common/global_time.h"
 #include "common/logger.h"
-#include "common/tests/support/fake_time_sources.cpp"
+#include "common/tests/support/fake_time_sources.h"
 #include "platform/core/fw_image.h"
 #include "platform/host/preempt.h"
 

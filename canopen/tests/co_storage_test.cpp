@@ -13,11 +13,8 @@
 #include "canopen/co_storage.h"
 #include "canopen/tests/proto/proto_node.h"
 #include "canopen/tests/support/channel_fixture.h"
-#include "common/tests/support/fake_param_memory.h"
+#include "common/tests/support/fake_param_memory.h"  // the parameter memory of this test program
 #include "platform/host/preempt.h"
-
-// The in-memory store is the parameter memory of this test program.
-#include "common/tests/support/fake_param_memory.cpp"
 
 namespace {
 

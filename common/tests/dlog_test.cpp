@@ -47,7 +47,8 @@ uint32_t control_word(uint32_t command, uint32_t divider) { return (command << 4
 class DataLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    log = TDataLog DATALOG_DEFAULTS;
+    log = TDataLog{};
+    dlog_init(&log);
     co1_vars = {};
     fake_od::entries().clear();
     fake_od::entries()[kVar16] = fake_od::entry(&g_var16, 16, OBJ_TYPE_I16);

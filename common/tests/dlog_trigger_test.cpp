@@ -51,7 +51,8 @@ class Trigger : public ::testing::Test {
     e[0x31000000u | F32] = fake_od::entry(&g_f, 32, OBJ_TYPE_FLOAT_PU);
     e[0x31000000u | BITS] = fake_od::entry(&g_bits, 16, OBJ_TYPE_BIT_FIELD, 4, 3);
     e[0x31000000u | 9] = fake_od::entry(nullptr, 16, OBJ_TYPE_ROOT);
-    log = TDataLog DATALOG_DEFAULTS;
+    log = TDataLog{};
+    dlog_init(&log);
     trig = TdlogTrigger DLOG_TRIGGER_DEFAULT;
   }
   // Idle pass (resolves the entry and the limits), then armed.

@@ -18,6 +18,8 @@ void BrCmdLogicInit(SbrCmdLogic* p) {
 
 void BrCmdLogicSlow_Calc(SbrCmdLogic*) {}
 
+// Twin of IcCmdLogicms_Calc (IC/ic_ctrl.cpp), which also takes the line-step stop: each stage's
+// command logic is its own, so a fix of the shared part must reach both.
 void BrCmdLogicms_Calc(SbrCmdLogic* p) {
   if (sw.bit.cmdByLevel) {
     if (p->runByLevel == 1 && p->runByLevelPrev == 0) p->cmdByLevel.all |= CMD_START | CMD_TRIP_RESET;

@@ -21,6 +21,8 @@ void IcCmdLogicInit(SicCmdLogic* p) {
 
 void IcCmdLogicSlow_Calc(SicCmdLogic*) {}
 
+// Twin of BrCmdLogicms_Calc (BR/br_ctrl.cpp) but for the line-step stop: each stage's command
+// logic is its own, so a fix of the shared part must reach both.
 void IcCmdLogicms_Calc(SicCmdLogic* p) {
   if (sw.bit.cmdByLevel) {
     if (p->runByLevel == 1 && p->runByLevelPrev == 0) p->cmdByLevel.all |= CMD_START | CMD_TRIP_RESET;

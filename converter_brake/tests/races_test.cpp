@@ -9,6 +9,7 @@
 #include "converter_brake/sm_net.h"
 #include "converter_brake/sm_sys.h"
 #include "platform/core/cortex_m.h"
+#include "platform/host/nvic_model.h"
 #include "platform/host/preempt.h"
 
 namespace {
@@ -27,6 +28,10 @@ void line_step_again() {
 class Races : public ::testing::Test {
  protected:
   void SetUp() override {
+    // An earlier test may leave an interrupt pending (the line-voltage conversions of a PWM
+    // it started): enabling it here would run it once before the race is set up.
+    fw::host::nvic().reset();
+    g_step_interrupts = 0;
     g_table[16 + TIM0_IRQn] = fast_context_raises;
     g_table[16 + 81] = line_step_again;
     fw::set_vector_table(g_table);

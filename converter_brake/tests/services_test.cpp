@@ -2,6 +2,7 @@
 // the four-channel logger, the simulator, the run-time checks and the watchdog.
 #include <gtest/gtest.h>
 
+#include "canopen/co_bt_interface.h"
 #include "canopen/co_odvars.h"
 #include "k1921/co_can_k1921.h"
 #include "common/global_time.h"
@@ -289,11 +290,11 @@ TEST_F(Logger4, UploadWordsStartAtTheOldestSample) {
   for (int i = 0; i < NUMBER_SAMPLES; ++i) dlog.buff[2 * NUMBER_SAMPLES + i] = 1000 + i;
   dlog.first_point_written = 200;
   dlog.buff_num = 2;
-  const uint16_t* first = dlog_upload_words(2);
+  const uint16_t* first = CanBT_LoggerUploadWords(2);
   EXPECT_EQ(first[0] | first[1] << 16, 1200);
   EXPECT_EQ(first[2 * 55] | first[2 * 55 + 1] << 16, 1255);
   EXPECT_EQ(first[2 * 56] | first[2 * 56 + 1] << 16, 1000);
-  const uint16_t* second = dlog_upload_words(3);
+  const uint16_t* second = CanBT_LoggerUploadWords(3);
   EXPECT_EQ(second, first + NUMBER_SAMPLES);
   EXPECT_EQ(second[0] | second[1] << 16, 1000 + (200 + 128) % 256);
 }

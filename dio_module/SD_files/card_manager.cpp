@@ -162,7 +162,7 @@ void space_supervision(TSDLIB* p) {
 
 }  // namespace
 
-void SD_BT_DataBuffer(const uint16_t** data, uint16_t* length) {
+void CanBT_SdDataBuffer(const uint16_t** data, uint16_t* length) {
   *data = sd.DataBufU;
   *length = sd.LengthMess > 256u ? 256u : sd.LengthMess;
 }
@@ -181,7 +181,6 @@ void SDInit(TSDLIB* p) {
     g_port_ready = true;
     p->ReInitCounter = 0;
     if (sd_board_hooks.setupPort) sd_board_hooks.setupPort();
-    if (!can_bt_interface_hooks.sdDataBuffer) can_bt_interface_hooks.sdDataBuffer = SD_BT_DataBuffer;
     ff_read_error_hook = SD_Event_ReadErrorHook;
   }
   bring_up(p);

@@ -10,8 +10,9 @@
 // sd.Enable held at 0 until the system is ready (dio_module); sd_board_hooks filled with the
 // block driver's card bring-up (and on the earlier revision its clock and counters); the
 // dictionary callback of 0x2710 calls SD_CommandCallback; dio_sd_fattime_<image> linked for
-// the FAT layer's time stamps. SDInit hooks SD_BT_DataBuffer into the block-transfer interface
-// (command 4) if the image has not, and the journal's line into the FAT layer's read failures.
+// the FAT layer's time stamps. The card manager answers the block-transfer interface's command 4
+// (CanBT_SdDataBuffer, canopen/co_bt_interface.h); SDInit hooks the journal's line into the FAT
+// layer's read failures.
 #include <cstdint>
 
 #include "dio_module/SD_files/sd_fifo.h"
@@ -214,8 +215,6 @@ uint32_t SD_UserFunc_GetBgndCnt();
 uint32_t SD_UserFunc_GetMsCnt();
 #endif
 
-// Block-transfer command 4: the words the card manager returns (hook of the interface).
-void SD_BT_DataBuffer(const uint16_t** data, uint16_t* length);
 
 // Journal lines of the card services, queued with interrupts masked so that one line stays
 // whole: time, text, end of line; and text, decimal number, end of line.

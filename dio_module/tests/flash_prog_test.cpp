@@ -17,6 +17,12 @@
 #include "platform/host/reg_bus.h"
 #include "platform/host/vclock.h"
 
+// This program has no card manager: the block-transfer interface's command 4 finds nothing.
+void CanBT_SdDataBuffer(const uint16_t** data, uint16_t* length) {
+  *data = nullptr;
+  *length = 0;
+}
+
 namespace {
 
 fw::host::VClock& vclk() { return fw::host::clock(); }
@@ -48,7 +54,6 @@ class HandOver : public ::testing::Test {
 };
 
 TEST_F(HandOver, SettingsAndAgentAtTheirAddressesAndTheJumpIntoItsResetEntry) {
-  FlashProg_Bind();
   co1_vars.co_blockTransferCommand = CANBT_INTERFACE_FLASH_PROG;
   CanBTInterface_callback(&co1_vars, 1);  // the 0x2700 write of 1, after the SDO answer
   ASSERT_EQ(FPsettings.isSettingsInitialized, 1u);

@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "canopen/co_hooks.h"
 #include "canopen/co_odvars.h"
+#include "canopen/co_storage.h"
+#include "k1921/user_memory.h"
 
 namespace k1921::host {
 
@@ -18,20 +19,12 @@ struct Board {
 Board* g_board = nullptr;  // lives as long as the boot process
 const BoardSpec* g_spec = nullptr;
 
-// The node-ID override takes effect where the channel start has restored its parameters and
-// before the identifiers are derived from the node ID.
-void (*g_restore)(TCo_OdVars*, uint16_t, uint16_t) = nullptr;
-void restore_with_node_id(TCo_OdVars* ppc, uint16_t t, uint16_t r) {
-  if (g_restore != nullptr) g_restore(ppc, t, r);
-  ppc->co_nodeID = options.node_id;
-}
+constexpr uint16_t kNodeIdClass = 2;  // 0x2000 is write-protected (class WP) of range 2
+constexpr uint16_t kNodeIdRange = 2;
+constexpr uint64_t kFlashSettleMs = USERMEMORY_AUTOFLUSH_MS + 100;  // the cached page reaches the flash
 
 void setup() {
   g_board = new Board();
-  if (g_spec->node_option && options.node_id != 0) {
-    g_restore = co_hooks.paramInstauration;
-    co_hooks.paramInstauration = restore_with_node_id;
-  }
   if (g_spec->inputs != nullptr) g_spec->inputs(g_board->models);
   for (unsigned l = 0; l < 2; ++l) g_board->models.can.attach(l, &g_board->lines.line(l));
   g_board->lines.start();
@@ -57,6 +50,27 @@ Models& models() {
   return g_board->models;
 }
 
+bool store_node_id(const BoardSpec& board, int (*image_main)(), uint16_t node) {
+  const sim::ProgramOptions saved = sim::program;
+  sim::program = sim::ProgramOptions{};  // standalone and quiet, whatever the program runs as
+  bool stored = true;
+  {
+    fw::host::Boot b(image_main, config(board));
+    for (int i = 0; i < 100 && b.peek(co1_vars.co_nodeState) == BOOTUP; ++i) b.run_for_ms(5);
+    if (b.peek(co1_vars.co_nodeState) == BOOTUP) {
+      stored = false;
+    } else if (b.peek(co1_vars.co_nodeID) != node) {
+      b.poke(co1_vars.co_nodeID, node);
+      b.poke(co1_vars.co_ODCommand, co_ODCommandWord(CO_ODCMD_SAVE, kNodeIdClass, kNodeIdRange));
+      for (int i = 0; i < 100 && b.peek(co1_vars.co_ODCommand) != 0; ++i) b.run_for_ms(5);
+      stored = b.peek(co1_vars.co_ODCommand) == 0 && b.peek(co1_vars.co_storageStatus) == CO_STORAGE_STATUS_OK;
+      b.run_for_ms(kFlashSettleMs);
+    }
+  }
+  sim::program = saved;
+  return stored;
+}
+
 namespace {
 const BoardSpec* g_program_spec = nullptr;
 fw::host::BootConfig program_config() { return config(*g_program_spec); }
@@ -68,11 +82,23 @@ int program_main(int argc, char** argv, const BoardSpec& board, int (*image_main
   cli.add_text("--flash", "FILE", "keep the parameter flash in FILE (default: in memory)", options.flash_file,
                sizeof options.flash_file);
   if (board.node_option) {
-    cli.add_number("--node", "ID", "node ID 1..127 of both channels in place of the stored one", 1, 127,
-                   [](uint64_t v) { options.node_id = static_cast<uint16_t>(v); });
+    cli.add_number("--node", "ID", "store node ID 1..127 in the parameter flash (needs --flash) before the run", 1,
+                   127, [](uint64_t v) { options.node_id = static_cast<uint16_t>(v); });
   }
   if (board.options != nullptr) board.options(cli);
-  return sim::host_program_main(argc, argv, cli, image_main, program_config);
+  sim::add_program_options(cli);
+  if (const int status = cli.parse(argc, argv); status >= 0) return status;
+  if (options.node_id != 0) {
+    if (options.flash_file[0] == 0) {
+      std::fprintf(stderr, "%s: --node needs --flash FILE, where the node ID is stored\n", argv[0]);
+      return 2;
+    }
+    if (!store_node_id(board, image_main, options.node_id)) {
+      std::fprintf(stderr, "%s: the board did not store node ID %u\n", argv[0], options.node_id);
+      return 1;
+    }
+  }
+  return sim::run_program(image_main, program_config);
 }
 
 }  // namespace k1921::host

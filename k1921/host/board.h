@@ -6,7 +6,7 @@
 //   const k1921::host::BoardSpec kBoard = {
 //       .summary = "...",            // first line of --help
 //       .pass_ticks = 2000,          // virtual cost of one background pass
-//       .node_option = false,        // whether --node may replace the stored node ID
+//       .node_option = false,        // whether --node stores a node ID first
 //       .inputs = set_inputs,        // its inputs at their resting levels, its plant
 //       .options = add_options,      // its own options (--unit, --ident ...)
 //   };
@@ -52,7 +52,7 @@ struct Models {
 // Set before the boot starts (by the command line or a test).
 struct Options {
   char flash_file[200];  // --flash FILE: parameter flash backing file ("": in memory only)
-  uint16_t node_id;      // --node ID: the node ID both channels take in place of the stored one (0: stored)
+  uint16_t node_id;      // --node ID: stored in the parameter flash before the run (0: the flash as it is)
 };
 extern Options options;
 
@@ -70,6 +70,14 @@ fw::host::BootConfig config(const BoardSpec& board);
 
 // The board of the running boot.
 Models& models();
+
+// Stores a node ID in the board's parameter flash (options.flash_file) as a service tool does:
+// a boot of the image on local peers, the node ID written into the first channel's dictionary
+// (0x2000) and the block that holds it saved by the image itself, so that every later boot
+// restores it as the stored node ID of both channels. Nothing is written when the flash
+// already holds that node ID. False when the image did not start its channels or the save
+// failed.
+bool store_node_id(const BoardSpec& board, int (*image_main)(), uint16_t node);
 
 // The host program of the image: the K1921 options (--flash, --node where offered), the
 // image's own, and those of every host program (sim/host_program.h).

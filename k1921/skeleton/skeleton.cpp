@@ -19,8 +19,6 @@ uint32_t skeleton_background = 0;
 
 namespace {
 
-void reset_keeping_parameters() { USERMEMORY_Reset(&UserMem, propReset); }
-
 void start_channel(TCo_OdVars* v) {
   v->settings = T_CANOPEN_DRV_SETTINGS{.LoadParamsFromUserMemory_ena = 1,
                                        .CAN_ISR_priority = 5,
@@ -31,7 +29,7 @@ void start_channel(TCo_OdVars* v) {
                                        .BaseAdressCanRegisters = 0,
                                        .CAN_IRQn = 0,
                                        .speedCANTablePointer = &canSpeedTable,
-                                       .resetCPU = reset_keeping_parameters};
+                                       .resetCPU = USERMEMORY_ResetKeepingParameters};
   v->CAN_REGS = k1921::kCanBase;
   v->co_productCode = verHwSw.productCode;
   v->co_revisionNumber = verHwSw.revisionNumber;
@@ -54,6 +52,9 @@ void skeleton_timer_isr() {
 }
 
 // The images' system objects follow this outline; the skeleton's scheduler is empty.
+// The block-transfer interface's reprogramming command, held for its delay, hands over.
+void CanBT_StartFlashProgrammer() { StartFlashProgrammer(); }
+
 int skeleton_main() {
   SystemInit();
   // The RAM copy of the vector table, which the base register points at once set up.
@@ -61,7 +62,6 @@ int skeleton_main() {
   std::memcpy(static_cast<void*>(ram_vectors), &skeleton_vectors, sizeof skeleton_vectors);
 
   verHwSw.setVer(&verHwSw);
-  FlashProg_Bind();
   UserMem.init(&UserMem);
   start_channel(&co1_vars);
   start_channel(&co2_vars);

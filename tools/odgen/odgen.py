@@ -618,7 +618,9 @@ def _hexlist(words, per_line=12):
     return "\n".join(out)
 
 
-def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name=""):
+def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name="", tbl2_of=None):
+    """tbl2_of: the channel whose OD_TBL2 this one takes, being byte for byte the same (its
+    generated unit is in the same link); None: a table of its own."""
     c, P, p = t.channel, f"CO{t.channel}", f"co{t.channel}"
     layout_names = [f"{p}_SPIrange{r}{n}" for r in range(1, 7) for n in RANGE_NAMES]
     first_names = [f"{p}_first{r}000" for r in range(1, 7)]
@@ -629,7 +631,10 @@ def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name="
     h = [gen, "#pragma once", "#include <cstdint>", "", '#include "canopen/co_od.h"', "", ns_open,
          f"extern const uint16_t {p}_numOfInd;",
          f"extern const uint16_t {P}_OD_TBL1[{2 * t.count}];",
-         f"extern const uint16_t {P}_OD_TBL2[{len(t.tbl2)}];",
+         *([f"extern const uint16_t {P}_OD_TBL2[{len(t.tbl2)}];"] if tbl2_of is None else
+           [f"extern const uint16_t CO{tbl2_of}_OD_TBL2[{len(t.tbl2)}];",
+            f"// Byte for byte channel {tbl2_of}'s table: the channels share it.",
+            f"inline constexpr const uint16_t (&{P}_OD_TBL2)[{len(t.tbl2)}] = CO{tbl2_of}_OD_TBL2;"]),
          f"extern void* const {P}_OD_TBL3[{len(t.vars)}];",
          f"extern const uint16_t {P}_TYPE_DEF_TABLE[{t.count}];",
          f"extern const TCoODCallback {P}_OD_CALLBACK_TBL[{t.count}];"]
@@ -660,7 +665,8 @@ def emit(t, namespace=None, header_name="cood.h", form_check=True, source_name="
     cpp += ["", ns_open]
     cpp.append(f"constinit const uint16_t {p}_numOfInd = {t.count};")
     cpp.append(f"constinit const uint16_t {P}_OD_TBL1[{2 * t.count}] = {{\n{_hexlist(t.tbl1, 8)}\n}};")
-    cpp.append(f"constinit const uint16_t {P}_OD_TBL2[{len(t.tbl2)}] = {{\n{_hexlist(t.tbl2)}\n}};")
+    if tbl2_of is None:
+        cpp.append(f"constinit const uint16_t {P}_OD_TBL2[{len(t.tbl2)}] = {{\n{_hexlist(t.tbl2)}\n}};")
     var_lines = []
     for lvalue, low16 in t.vars:
         # low16(): the address of a little-endian 32-bit word is that of its low half.
@@ -695,6 +701,9 @@ def main(argv=None):
     ap.add_argument("--key", type=lambda s: int(s, 0), default=DEFAULT_KEY)
     ap.add_argument("--base", type=lambda s: int(s, 0), default=0, help="first byte of the blocks")
     ap.add_argument("--namespace")
+    ap.add_argument("--share-tbl2", action="store_true",
+                    help="channel 2: take channel 1's OD_TBL2 (generated from the same source into the "
+                         "same link) where the two are byte for byte the same")
     ap.add_argument("--no-form-check", action="store_true",
                     help="do not require the image's decoder to match the form (test fixtures)")
     ap.add_argument("-D", dest="defines", action="append", default=[], metavar="NAME=VALUE")
@@ -710,8 +719,11 @@ def main(argv=None):
     try:
         src = load(a.source, defines)
         t = build(src, a.channel, a.form, a.key, a.base)
+        tbl2_of = None
+        if a.share_tbl2 and a.channel == 2 and build(src, 1, a.form, a.key, a.base).tbl2 == t.tbl2:
+            tbl2_of = 1
         cpp, h = emit(t, a.namespace, os.path.basename(a.out_h), not a.no_form_check,
-                      os.path.basename(a.source))
+                      os.path.basename(a.source), tbl2_of)
     except OdError as e:
         print(f"odgen: error: {e}", file=sys.stderr)
         return 2

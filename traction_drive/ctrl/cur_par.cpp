@@ -20,7 +20,6 @@ constinit TClarke clarke_ms = {};
 
 namespace {
 
-constexpr int32_t k1Sqrt3 = 9686330;
 constexpr int32_t kThird = 5592405;
 
 // Base coefficients at the nominal 0.1 ms carrier period.
@@ -59,8 +58,8 @@ void CurPar_PowerCalcUf(SCurPar* p) {
   const int32_t ia = adc.Iu, ib = adc.Iv;
   p->UalphaRefPrev = pwm.UalphaRef;
   p->UbetaRefPrev = pwm.UbetaRef;
-  const int32_t ibeta = _IQmpy(fw::iq::wrap_add(ia, fw::iq::wrap_add(ib, ib)), k1Sqrt3);
-  clarkeCurPar = {.as = ia, .bs = ib, .ds = ia, .qs = ibeta};
+  clarkeCurPar = clarke_of(ia, ib);
+  const int32_t ibeta = clarkeCurPar.qs;
   const int32_t pw = fw::iq::wrap_add(_IQmpy(pwm.UbetaRef, ibeta), _IQmpy(pwm.UalphaRef, ia));
   p->fPower1.input = _IQmpy(p->PowerK, pw);
   FILTER_Calc(&p->fPower1);
@@ -92,8 +91,8 @@ void CurPar_ms_calc(SCurPar* p) {
   if (p->Latch_enabled == 0) {
     p->Ialpha = p->Ia_latch;
     FW_PREEMPT_POINT("cur_par.ms_calc.snapshot");
-    p->Ibeta = _IQmpy(fw::iq::wrap_add(p->Ia_latch, fw::iq::wrap_add(p->Ib_latch, p->Ib_latch)), k1Sqrt3);
-    clarke_ms = {.as = p->Ia_latch, .bs = p->Ib_latch, .ds = p->Ia_latch, .qs = p->Ibeta};
+    clarke_ms = clarke_of(p->Ia_latch, p->Ib_latch);
+    p->Ibeta = clarke_ms.qs;
     // Alpha goes first in both angles; only their difference is used.
     p->CurrTheta = _IQ24atan2PU(p->Ialpha, p->Ibeta);
     p->UTheta = _IQ24atan2PU(p->EsaMeas_latch, p->EsbMeas_latch);

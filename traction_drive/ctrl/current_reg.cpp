@@ -23,10 +23,7 @@ namespace {
 using fw::iq::wrap_add;
 using fw::iq::wrap_sub;
 
-constexpr int32_t k1Sqrt3 = 9686330;
 constexpr int32_t kReserveMax = 1677721;  // _IQ(0.1)
-
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
 
 // Voltage left for one axis when the other uses u: sqrt(U^2 - u^2), 0 when negative.
 int32_t remaining(int32_t U, int32_t u) {
@@ -47,13 +44,10 @@ int32_t magnitude_or_zero(int32_t a, int32_t b) {
 }  // namespace
 
 void SM_CTRL_CurrentMeasure(SSM_Ctrl*) {
-  clarke.as = adc.Iu;
-  clarke.bs = adc.Iv;
-  clarke.ds = adc.Iu;
-  clarke.qs = _IQmpy(wrap_add(adc.Iu, wrap_add(adc.Iv, adc.Iv)), k1Sqrt3);
-  int32_t m = mag(adc.Iu);
-  if (mag(adc.Iv) > m) m = mag(adc.Iv);
-  if (mag(adc.Iw) > m) m = mag(adc.Iw);
+  clarke = clarke_of(adc.Iu, adc.Iv);
+  int32_t m = fw::iq::abs_sat(adc.Iu);
+  if (fw::iq::abs_sat(adc.Iv) > m) m = fw::iq::abs_sat(adc.Iv);
+  if (fw::iq::abs_sat(adc.Iw) > m) m = fw::iq::abs_sat(adc.Iw);
   Limits.IsmaxCurr = m;
   const int32_t is = magnitude_or_zero(pid_iq.pid_fdb_reg3, pid_id.pid_fdb_reg3);
   if (is < 0) {
@@ -167,7 +161,7 @@ void SM_CTRL_PIdq_Sat(SSM_Ctrl* p) {
     case 1:
       if (cur_par.power > 0) {
         limit(pid_id, U);
-        if (mag(ud) >= U) {
+        if (fw::iq::abs_sat(ud) >= U) {
           pid_iq.pid_out_reg3 = 0;
           limit(pid_iq, 0);
         } else {
@@ -175,7 +169,7 @@ void SM_CTRL_PIdq_Sat(SSM_Ctrl* p) {
         }
       } else {
         limit(pid_iq, U);
-        if (mag(uq) >= U) {
+        if (fw::iq::abs_sat(uq) >= U) {
           pid_id.pid_out_reg3 = 0;
           limit(pid_id, 0);
         } else {
@@ -186,7 +180,7 @@ void SM_CTRL_PIdq_Sat(SSM_Ctrl* p) {
     case 2:
       limit(pid_id, U);
       limit(pid_iq, U);
-      if (mag(ud) >= U) {
+      if (fw::iq::abs_sat(ud) >= U) {
         pid_iq.pid_out_reg3 = 0;
       } else {
         limit(pid_iq, remaining(U, ud));
@@ -202,10 +196,10 @@ void SM_CTRL_PIdq_Sat(SSM_Ctrl* p) {
       const bool d_first = motoring ? _IQmpy(w, uq) > 0 : _IQmpy(w, uq) < 0;
       if (d_first) {
         limit(pid_id, _IQmpy(U, f));
-        limit(pid_iq, mag(ud) < U ? remaining(U, ud) : _IQmpy(U, r));
+        limit(pid_iq, fw::iq::abs_sat(ud) < U ? remaining(U, ud) : _IQmpy(U, r));
       } else {
         limit(pid_iq, _IQmpy(U, f));
-        limit(pid_id, mag(uq) < U ? remaining(U, uq) : _IQmpy(U, r));
+        limit(pid_id, fw::iq::abs_sat(uq) < U ? remaining(U, uq) : _IQmpy(U, r));
       }
       break;
     }

@@ -43,8 +43,6 @@ int32_t sector_angle(unsigned code, int32_t old) {
   }
 }
 
-int32_t signed24(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; }
-
 void wrong_code(SDPReCAP* p) {
   ++p->WrongCodeCounter;
   ++p->WrongCodeCounterPerSec;
@@ -136,7 +134,7 @@ void DPReCAP_Angle6Calc(SDPReCAP* p) {
 }
 
 void DPReCAP_AngleErrorCalc(SDPReCAP* p) {
-  const int32_t d = signed24(fw::iq::wrap_sub(p->Angle6, p->AnglePrev));
+  const int32_t d = fw::iq::signed_turn(fw::iq::wrap_sub(p->Angle6, p->AnglePrev));
   p->AnglePrev = p->Angle6;
   if ((d > kDprJumpLimit || d < -kDprJumpLimit) && p->NumOfBadChannel == 0) wrong_code(p);
 }

@@ -23,14 +23,6 @@ constinit int16_t IexArray[HF_ARR_SIZE] = {};
 constinit int16_t IexSinMagFourierArray[HF_ARR_SIZE] = {};
 constinit int16_t IexCosMagFourierArray[HF_ARR_SIZE] = {};
 
-namespace {
-
-// An angle difference as a signed fraction of a turn, -0.5 .. 0.5 (sign-extended 24 bits).
-int32_t signed24(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; }
-int32_t wrap24(int32_t v) { return v & 0xFFFFFF; }
-
-}  // namespace
-
 void RotorObserver_slow_calc(SRotorObserver* p) {
   p->Ks = p->Tr == 0 ? 0 : fw::sat_f32_to_i32(1677.0f / static_cast<float>(p->Tr) * 16777216.0f);
 }
@@ -45,15 +37,15 @@ void ThetaFilter_fast_calc(SThetaFilter* p) {
   const int32_t a = static_cast<int32_t>(drv_params.freq_nom) * drv_params.fastcalc_prd;
   p->KThetaToSpeed = _IQdiv(_IQ(1.0), fw::iq::wrap_add(0, a * 8));
   const int32_t s = p->SpeedByOutput != 0 ? p->output : p->input;
-  const int32_t d = signed24(fw::iq::wrap_sub(s, p->theta_finish));
-  p->theta_finish = wrap24(fw::iq::wrap_add(p->theta_finish, _IQmpy(d, _IQ(0.5))));
-  p->d_fi = signed24(fw::iq::wrap_sub(p->theta_finish, p->theta_start));
+  const int32_t d = fw::iq::signed_turn(fw::iq::wrap_sub(s, p->theta_finish));
+  p->theta_finish = fw::iq::turn(fw::iq::wrap_add(p->theta_finish, _IQmpy(d, _IQ(0.5))));
+  p->d_fi = fw::iq::signed_turn(fw::iq::wrap_sub(p->theta_finish, p->theta_start));
   p->theta_start = p->theta_finish;
   p->speed_elec_temp = _IQmpy(8 * p->d_fi, p->KThetaToSpeed);
   p->speed_elec = fw::iq::wrap_add(p->speed_elec,
                                    _IQmpy(p->KTspeed_temp, fw::iq::wrap_sub(p->speed_elec_temp, p->speed_elec) >> 9));
-  p->output = wrap24(fw::iq::wrap_add(p->output, _IQmpy(a, fw::iq::wrap_sub(p->speed_elec, p->SpeedCorrection))));
-  p->SpeedCorrection = _IQmpy(p->KTtheta_temp, signed24(fw::iq::wrap_sub(p->output, p->input)));
+  p->output = fw::iq::turn(fw::iq::wrap_add(p->output, _IQmpy(a, fw::iq::wrap_sub(p->speed_elec, p->SpeedCorrection))));
+  p->SpeedCorrection = _IQmpy(p->KTtheta_temp, fw::iq::signed_turn(fw::iq::wrap_sub(p->output, p->input)));
 }
 
 void ThetaFilter_slow_calc(SThetaFilter*) {}
@@ -126,9 +118,9 @@ void HFInjection_10k_calc(SHFInjection* p) {
   p->sumBias = fw::iq::wrap_add(_IQmpy(cur_par.speed, p->SpeedBiasK), p->IexPhaseFourierBias);
   p->IexAngleFourier = _IQ24atan2PU(p->IexCosMagFourier, p->IexSinMagFourier);
   p->IexAngleFourierFiltered =
-      wrap24(fw::iq::wrap_add(_IQ24atan2PU(p->IexCosMagFourierFiltered, p->IexSinMagFourierFiltered),
+      fw::iq::turn(fw::iq::wrap_add(_IQ24atan2PU(p->IexCosMagFourierFiltered, p->IexSinMagFourierFiltered),
                               fw::iq::wrap_add(p->sumBias, p->IexPhaseFourierBias_PWM_Delay_comp)));
-  const int32_t e = signed24(fw::iq::wrap_sub(p->IexAngleFourierFiltered, p->IexAngleFourierFilteredPrev));
+  const int32_t e = fw::iq::signed_turn(fw::iq::wrap_sub(p->IexAngleFourierFiltered, p->IexAngleFourierFilteredPrev));
   p->IexAngleFourierFilteredPrev = p->IexAngleFourierFiltered;
   p->IexAngleVariance = fw::iq::wrap_add(p->IexAngleVariance, fw::iq::wrap_sub(32 * _IQmpy(e, e), p->IexAngleVariance) >> 7);
   p->ArrayPointer = static_cast<uint16_t>((k + 1) & (HF_ARR_SIZE - 1));
@@ -156,7 +148,7 @@ void HFInjection_ms_calc(SHFInjection* p) {
     if (u > p->Umag_max) u = p->Umag_max;
     p->Umag = u;
   }
-  p->diff_from_sensor = signed24(fw::iq::wrap_sub(ThetaFilter.output, DPReCAP.Angle));
+  p->diff_from_sensor = fw::iq::signed_turn(fw::iq::wrap_sub(ThetaFilter.output, DPReCAP.Angle));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -200,7 +192,7 @@ void PhaseShiftObs_init(SPhaseShiftObs* p) {
   for (unsigned t : {4u, 5u}) NT_PWM(t)->TBCTL.modify(TBCTL_PHSEN::mask, TBCTL_PHSEN::val(1));
   if (p->change_sequence != 0) {
     // The sequence whose angle lies closest to zero gives the cleanest harmonic.
-    const int32_t a[3] = {signed24(p->angle_abc), signed24(p->angle_bca), signed24(p->angle_cab)};
+    const int32_t a[3] = {fw::iq::signed_turn(p->angle_abc), fw::iq::signed_turn(p->angle_bca), fw::iq::signed_turn(p->angle_cab)};
     int16_t best = PSO_SEQ_ABC;
     for (int16_t s = 1; s < 3; ++s) {  // start-up only
       if ((a[s] < 0 ? -a[s] : a[s]) < (a[best] < 0 ? -a[best] : a[best])) best = s;
@@ -216,7 +208,7 @@ void PhaseShiftObs_pwm_init(SPhaseShiftObs*) { load_phases(1u, 1u); }
 
 void PhaseShiftObs_adc_calc(SPhaseShiftObs* p) {
   using namespace k1921;
-  p->integrated_angle = wrap24(fw::iq::wrap_add(p->integrated_angle, kPsoAngleStep));
+  p->integrated_angle = fw::iq::turn(fw::iq::wrap_add(p->integrated_angle, kPsoAngleStep));
   adc.Iflux = AdcDrv_Iflux(&adc);
   const uint16_t k = p->point < PSO_POINTS ? p->point : 0;
   p->ia[k] = _IQmpy(adc.Iflux, _IQ24sinPU(p->integrated_angle));
@@ -244,7 +236,7 @@ void PhaseShiftObs_pwm_calc(SPhaseShiftObs* p) {
   p->first_harm_alpha = alpha;
   p->first_harm_beta = beta;
   p->angle_obs = _IQ24atan2PU(beta, alpha);
-  p->speed_obs = _IQmpy(p->k_angle_to_speed, signed24(fw::iq::wrap_sub(p->angle_obs, p->angle_obs_prev)));
+  p->speed_obs = _IQmpy(p->k_angle_to_speed, fw::iq::signed_turn(fw::iq::wrap_sub(p->angle_obs, p->angle_obs_prev)));
   p->angle_obs_prev = p->angle_obs;
 }
 
@@ -294,9 +286,9 @@ void FilterSinCos_calc(SFilterSinCos* p) {
   p->x_alfa_e = xa;
   p->x_beta_e = xb;
   rot(xa, xb, p->x_alfa_e_next, p->x_beta_e_next);
-  p->theta_elec = wrap24(fw::iq::wrap_sub(fw::iq::wrap_sub(_IQ(1.0), _IQ24atan2PU(p->x_beta_e_next, p->x_alfa_e_next)),
+  p->theta_elec = fw::iq::turn(fw::iq::wrap_sub(fw::iq::wrap_sub(_IQ(1.0), _IQ24atan2PU(p->x_beta_e_next, p->x_alfa_e_next)),
                                           p->thetae_offset));
-  const int32_t d = signed24(fw::iq::wrap_sub(p->theta_prev, p->theta_elec));
+  const int32_t d = fw::iq::signed_turn(fw::iq::wrap_sub(p->theta_prev, p->theta_elec));
   p->theta_prev = p->theta_elec;
   p->speed_elec_temp = a == 0 ? 0 : _IQdiv(d, a);
   p->FreqEst = fw::iq::wrap_add(p->FreqEst, _IQmpy(p->FilterW_par, fw::iq::wrap_sub(p->speed_elec_temp, p->FreqEst) >> 9));

@@ -21,9 +21,6 @@ constexpr uint32_t kMaxPeriod = 0x200000;
 
 QepBlock* unit(const SposspeedEqep* p) { return p->QEPxREGS ? p->QEPxREGS : NT_QEP(0); }
 
-int32_t signed24(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) << 8) >> 8; }
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
-
 // 15e8 / (lines x rpm): the capture-period speed scale; 0 without nominal data.
 float low_speed_scale(const SposspeedEqep* p) {
   const float d = static_cast<float>(p->resol) * p->speed_nom;
@@ -96,9 +93,9 @@ void speed_by_period(SposspeedEqep* p, QepBlock* q) {
 }
 
 void speed_by_angle(SposspeedEqep* p) {
-  const int32_t d = signed24(fw::iq::wrap_sub(p->theta_elec, p->theta_finish));
+  const int32_t d = fw::iq::signed_turn(fw::iq::wrap_sub(p->theta_elec, p->theta_finish));
   p->theta_finish = fw::iq::wrap_add(p->theta_finish, d) & 0xFFFFFF;
-  p->d_fi = p->Posspeed_FLG2.bit.first_index ? 0 : signed24(fw::iq::wrap_sub(p->theta_finish, p->theta_start));
+  p->d_fi = p->Posspeed_FLG2.bit.first_index ? 0 : fw::iq::signed_turn(fw::iq::wrap_sub(p->theta_finish, p->theta_start));
   p->theta_start = p->theta_finish;
   p->speed_elec_temp = _IQmpy(p->d_fi, p->KThetaToSpeed) * 8;
   p->speed_filter.input = p->speed_elec_temp;
@@ -155,10 +152,10 @@ void TposspeedEqep_Calc(SposspeedEqep* p) {
   const uint32_t pins = q == NT_QEP(0) ? (NT_GPIO(4)->DATA >> 4) : (NT_GPIO(6)->DATA >> 10);
   p->GPIOsValue = static_cast<uint16_t>(pins & 7u);
   const uint32_t upps = QCAPCTL_UPPS::get(q->QCAPCTL);
-  if (mag(p->speed_elec) > _IQ(2.0) && upps != kFastUpps) {
+  if (fw::iq::abs_sat(p->speed_elec) > _IQ(2.0) && upps != kFastUpps) {
     q->QCAPCTL = (q->QCAPCTL & ~QCAPCTL_UPPS::mask) | QCAPCTL_UPPS::val(kFastUpps);
     p->skip_counter = 2;
-  } else if (mag(p->speed_elec) < _IQ(1.5) && upps != 0) {
+  } else if (fw::iq::abs_sat(p->speed_elec) < _IQ(1.5) && upps != 0) {
     q->QCAPCTL = q->QCAPCTL & ~QCAPCTL_UPPS::mask;
     p->skip_counter = 2;
   }
@@ -181,7 +178,7 @@ void TposspeedEqep_Calc(SposspeedEqep* p) {
   // Counts over four times the lines: a quarter turn per line count, in IQ24 turns.
   p->theta_mech = fw::sat_f32_to_i32(static_cast<float>(p->Poscnt_res) * p->resol_inv * 0.25f * 16777216.0f) & 0xFFFFFF;
   auto& f2 = p->Posspeed_FLG2.bit;
-  p->theta_mechDelta = f2.first_index ? 0 : signed24(fw::iq::wrap_sub(p->theta_mech, p->prevThetaMech));
+  p->theta_mechDelta = f2.first_index ? 0 : fw::iq::signed_turn(fw::iq::wrap_sub(p->theta_mech, p->prevThetaMech));
   const int32_t back = p->prevThetaMech - p->theta_mech;
   if (back >= 0x800001) ++p->RevolutionCounter;
   if (back < -0x800000) --p->RevolutionCounter;

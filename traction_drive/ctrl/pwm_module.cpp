@@ -21,6 +21,10 @@
 constinit TPWM_Module pwm = PWM_MODULE_DEFAULTS;
 constinit TLookUpXY f_PWM_Iq_Curve = LOOKUP_DEFAULTS;
 
+k1921::PwmBlock* PWM_Module_TimerA(const SPWM_Module* p) { return p->PWM_A ? p->PWM_A : k1921::NT_PWM(kPwmTimerA); }
+k1921::PwmBlock* PWM_Module_TimerB(const SPWM_Module* p) { return p->PWM_B ? p->PWM_B : k1921::NT_PWM(kPwmTimerB); }
+k1921::PwmBlock* PWM_Module_TimerC(const SPWM_Module* p) { return p->PWM_C ? p->PWM_C : k1921::NT_PWM(kPwmTimerC); }
+
 namespace {
 
 using namespace k1921;
@@ -28,21 +32,17 @@ using namespace k1921;
 constexpr uint32_t kDeadTicks = 418;  // 4.18 us
 constexpr uint32_t kPortF = 5, kPortG = 6, kPortH = 7;
 
-PwmBlock* timer_a(const SPWM_Module* p) { return p->PWM_A ? p->PWM_A : NT_PWM(kPwmTimerA); }
-PwmBlock* timer_b(const SPWM_Module* p) { return p->PWM_B ? p->PWM_B : NT_PWM(kPwmTimerB); }
-PwmBlock* timer_c(const SPWM_Module* p) { return p->PWM_C ? p->PWM_C : NT_PWM(kPwmTimerC); }
-
 // A zero ADC multiple would divide by zero; it counts as one start per carrier period.
 int32_t adc_period(const SPWM_Module* p) { return p->k_pwm / (p->k_adc_int == 0 ? 1 : p->k_adc_int); }
 
 void load(SPWM_Module* p) {
-  timer_a(p)->CMPA = CMPA_CMPA::val(static_cast<uint32_t>(p->GammaA));
-  timer_b(p)->CMPA = CMPA_CMPA::val(static_cast<uint32_t>(p->GammaB));
-  timer_c(p)->CMPA = CMPA_CMPA::val(static_cast<uint32_t>(p->GammaC));
+  PWM_Module_TimerA(p)->CMPA = CMPA_CMPA::val(static_cast<uint32_t>(p->GammaA));
+  PWM_Module_TimerB(p)->CMPA = CMPA_CMPA::val(static_cast<uint32_t>(p->GammaB));
+  PWM_Module_TimerC(p)->CMPA = CMPA_CMPA::val(static_cast<uint32_t>(p->GammaC));
   const auto prd = static_cast<uint32_t>(p->k_pwm);
-  timer_a(p)->TBPRD = prd;
-  timer_b(p)->TBPRD = prd;
-  timer_c(p)->TBPRD = prd;
+  PWM_Module_TimerA(p)->TBPRD = prd;
+  PWM_Module_TimerB(p)->TBPRD = prd;
+  PWM_Module_TimerC(p)->TBPRD = prd;
   NT_PWM(kPwmTimerAdc)->TBPRD = static_cast<uint32_t>(adc_period(p));
 }
 
@@ -148,7 +148,7 @@ void PWM_Module_Init(SPWM_Module* p) {
 void PWM_Module_Update(SPWM_Module* p) {
   {
     fw::IrqGuard guard;
-    if (static_cast<int32_t>(timer_a(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) load(p);
+    if (static_cast<int32_t>(PWM_Module_TimerA(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) load(p);
   }
   switch (p->PWM_type) {
     case PWM_TYPE_12SECT_NO_SV: PWM_Module_12_No_SV_Update(p); break;
@@ -161,8 +161,8 @@ void PWM_Module_Update(SPWM_Module* p) {
   bool differ = false;
   {
     fw::IrqGuard guard;
-    if (static_cast<int32_t>(timer_a(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) {
-      const uint32_t pa = timer_a(p)->TBPRD, pb = timer_b(p)->TBPRD, pc = timer_c(p)->TBPRD;
+    if (static_cast<int32_t>(PWM_Module_TimerA(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) {
+      const uint32_t pa = PWM_Module_TimerA(p)->TBPRD, pb = PWM_Module_TimerB(p)->TBPRD, pc = PWM_Module_TimerC(p)->TBPRD;
       differ = !(pa == pb && pb == pc);
       load(p);
     }
@@ -171,8 +171,8 @@ void PWM_Module_Update(SPWM_Module* p) {
     if (sm_ctrl.state != CTRL_STOP) {
       td::port::raise_fault1(td::port::kF1ProgramCommon);
     } else {
-      const uint32_t pb = timer_b(p)->TBPRD, pc = timer_c(p)->TBPRD;
-      timer_a(p)->TBPRD = pb > pc ? pb : pc;
+      const uint32_t pb = PWM_Module_TimerB(p)->TBPRD, pc = PWM_Module_TimerC(p)->TBPRD;
+      PWM_Module_TimerA(p)->TBPRD = pb > pc ? pb : pc;
     }
   }
 }
@@ -215,21 +215,21 @@ void PWM_Module_SlowCalc(SPWM_Module* p) {
 void PWM_Module_block_PWM(SPWM_Module* p) {
   // Output A low and B high at the action qualifier: through the active-high complementary
   // dead band both switches of every leg stay off.
-  timer_a(p)->AQCSFRC = AQCSFRC_A_LOW_B_HIGH;
-  timer_b(p)->AQCSFRC = AQCSFRC_A_LOW_B_HIGH;
-  timer_c(p)->AQCSFRC = AQCSFRC_A_LOW_B_HIGH;
+  PWM_Module_TimerA(p)->AQCSFRC = AQCSFRC_A_LOW_B_HIGH;
+  PWM_Module_TimerB(p)->AQCSFRC = AQCSFRC_A_LOW_B_HIGH;
+  PWM_Module_TimerC(p)->AQCSFRC = AQCSFRC_A_LOW_B_HIGH;
 }
 
 void PWM_Module_unblock_PWM(SPWM_Module* p) {
-  timer_a(p)->AQCSFRC = 0;
-  timer_b(p)->AQCSFRC = 0;
-  timer_c(p)->AQCSFRC = 0;
+  PWM_Module_TimerA(p)->AQCSFRC = 0;
+  PWM_Module_TimerB(p)->AQCSFRC = 0;
+  PWM_Module_TimerC(p)->AQCSFRC = 0;
 }
 
 void PWM_Module_TZ_Reset(SPWM_Module* p) {
-  timer_a(p)->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
-  timer_b(p)->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
-  timer_c(p)->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+  PWM_Module_TimerA(p)->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+  PWM_Module_TimerB(p)->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+  PWM_Module_TimerC(p)->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
 }
 
 void PWM_Module_GPIO_View(SPWM_Module* p) {

@@ -114,3 +114,8 @@ inline constexpr SPWM_Module PWM_MODULE_DEFAULTS = {
 
 extern constinit TPWM_Module pwm;
 extern constinit TLookUpXY f_PWM_Iq_Curve;
+
+// The timer blocks of phases A, B and C: the ones init set, or before it timers 3, 4 and 5.
+k1921::PwmBlock* PWM_Module_TimerA(const SPWM_Module* p);
+k1921::PwmBlock* PWM_Module_TimerB(const SPWM_Module* p);
+k1921::PwmBlock* PWM_Module_TimerC(const SPWM_Module* p);

@@ -34,7 +34,6 @@ using fw::iq::wrap_sub;
 
 constexpr int32_t kOne = 1 << 24;
 
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
 int32_t clamp01(int32_t v) { return v < 0 ? 0 : v > kOne ? kOne : v; }
 
 void bit(uint16_t& word, uint16_t n, bool on) {
@@ -46,7 +45,7 @@ void bit(uint16_t& word, uint16_t n, bool on) {
 }
 
 void recuperation_flag(SSM_Ctrl* p, int32_t T, int32_t s) {
-  if (mag(s) < kRecuperationMinSpeed) {
+  if (fw::iq::abs_sat(s) < kRecuperationMinSpeed) {
     p->RecuperationFlag = 0;
   } else {
     p->RecuperationFlag = ((T > 0 && s > 0) || (T < 0 && s < 0)) ? 0 : 1;
@@ -61,8 +60,8 @@ int32_t band_scale(int32_t T, int32_t to_limit, int32_t reciprocal) {
 
 int32_t current_curve(int32_t iq, int32_t s) {
   if (!sw.Iq_n_Curve_Ena) return iq;
-  const int32_t lim = mag(Iq_n_Curve.calc(mag(s), &Iq_n_Curve));
-  const bool over = mag(iq) > lim;
+  const int32_t lim = fw::iq::abs_sat(Iq_n_Curve.calc(fw::iq::abs_sat(s), &Iq_n_Curve));
+  const bool over = fw::iq::abs_sat(iq) > lim;
   bit(Limits.LimitBits_1k, LIMIT_BY_MAX_I_ON_CURVE, over);
   if (!over) return iq;
   return iq > 0 ? lim : -lim;
@@ -82,8 +81,8 @@ void field_weakening() {
 }
 
 void field_current_reference() {
-  int32_t x = mag(cur_par.fIs.output);
-  if (mag(cur_par.IqRef) < x) x = mag(cur_par.IqRef);
+  int32_t x = fw::iq::abs_sat(cur_par.fIs.output);
+  if (fw::iq::abs_sat(cur_par.IqRef) < x) x = fw::iq::abs_sat(cur_par.IqRef);
   const int32_t r = If_IsCurve.calc(x, &If_IsCurve);
   Exitation.Ifref = r > 0 ? r : 0;
 }
@@ -98,8 +97,8 @@ void torque_branch(SSM_Ctrl* p, int32_t s) {
   const bool recup = p->RecuperationFlag != 0;
   uint16_t& bits = Limits.LimitBits_1k;
   // Speed limit.
-  const int32_t as = mag(s);
-  if (as > mag(wrap_sub(Limits.w_max, Limits.w_delta))) {
+  const int32_t as = fw::iq::abs_sat(s);
+  if (as > fw::iq::abs_sat(wrap_sub(Limits.w_max, Limits.w_delta))) {
     bit(bits, LIMIT_BY_MAX_SPEED, true);
     if (!recup) T = band_scale(T, wrap_sub(Limits.w_max, as), Limits._1_w_delta);
   } else {
@@ -131,7 +130,7 @@ void torque_branch(SSM_Ctrl* p, int32_t s) {
   int32_t iq = SM_CTRL_IqFromTorque(T);
   // Braking current: braking is current against speed, in either direction of rotation.
   if (_IQmpy(s, iq) < 0 && Limits.ImaxWhenBrake != 0) {
-    const bool over = mag(iq) >= Limits.ImaxWhenBrake;
+    const bool over = fw::iq::abs_sat(iq) >= Limits.ImaxWhenBrake;
     bit(bits, LIMIT_BY_MAX_BRAKE_I, over);
     if (over) iq = iq > 0 ? Limits.ImaxWhenBrake : -Limits.ImaxWhenBrake;
   }
@@ -144,7 +143,7 @@ void torque_branch(SSM_Ctrl* p, int32_t s) {
   cur_par.IqRef_ms = _IQmpy(Limits.IqLimitU_Filter.output, iq);
   field_weakening();
   const int32_t x = _IQmpy(cur_par.fIq.output, refs._1_Iq_ref);
-  const int32_t y = mag(_IQmpy(x, x));
+  const int32_t y = fw::iq::abs_sat(_IQmpy(x, x));
   const int32_t t = TrqCorrectionCurve.calc_inv(y, &TrqCorrectionCurve);
   cur_par.torque_percent = x > 0 ? t : -t;
   field_current_reference();
@@ -175,7 +174,7 @@ void speed_branch(SSM_Ctrl* p, int32_t s) {
   cur_par.IqRef_ms = iq;
   field_weakening();
   const int32_t x = _IQmpy(cur_par.fIq.output, refs._1_Iq_ref);
-  cur_par.torque_percent = _IQmpy(x, mag(x));
+  cur_par.torque_percent = _IQmpy(x, fw::iq::abs_sat(x));
   field_current_reference();
 }
 
@@ -187,9 +186,9 @@ int64_t scale64(int64_t q, int32_t k) { return (q * k) >> 24; }
 }  // namespace
 
 int32_t SM_CTRL_IqFromTorque(int32_t T) {
-  const int32_t root = _IQsqrt(mag(T));
+  const int32_t root = _IQsqrt(fw::iq::abs_sat(T));
   int32_t iq = _IQmpy(refs.Iq_ref, T < 0 ? -root : root);
-  if (mag(iq) >= refs.Iq_ref) iq = iq > 0 ? refs.Iq_ref : -refs.Iq_ref;
+  if (fw::iq::abs_sat(iq) >= refs.Iq_ref) iq = iq > 0 ? refs.Iq_ref : -refs.Iq_ref;
   return iq;
 }
 
@@ -206,12 +205,12 @@ void SM_CTRL_ms_Calc(SSM_Ctrl* p) {
   int32_t off;
   if (sw.DPR_offsetOnlyAccCurve == 0) {
     if (pos) {
-      off = s >= 0 ? acc(mag(s)) : brk(mag(s));
+      off = s >= 0 ? acc(fw::iq::abs_sat(s)) : brk(fw::iq::abs_sat(s));
     } else {
-      off = s < 0 ? -acc(mag(s)) : -brk(s);
+      off = s < 0 ? -acc(fw::iq::abs_sat(s)) : -brk(s);
     }
   } else {
-    off = pos ? acc(mag(s)) : -acc(mag(s));
+    off = pos ? acc(fw::iq::abs_sat(s)) : -acc(fw::iq::abs_sat(s));
   }
   p->DPR_offset_Signed = off;
   p->DPR_offset_SignedFiltered = wrap_add(p->DPR_offset_SignedFiltered, wrap_sub(off, p->DPR_offset_SignedFiltered) >> 6);

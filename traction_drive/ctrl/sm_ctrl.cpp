@@ -44,9 +44,6 @@ using fw::iq::wrap_sub;
 constexpr int32_t kOne = 1 << 24;
 constexpr int32_t kSpeedDisagree = 1258291;  // _IQ(0.075)
 
-int32_t mag(int32_t v) { return v < 0 ? (v == INT32_MIN ? INT32_MAX : -v) : v; }
-int32_t turn(int32_t a) { return a & 0xFFFFFF; }
-
 void stop_entry(SSM_Ctrl* p) {
   pwm.off(&pwm);
   p->ctrl_counter = 0;
@@ -67,8 +64,8 @@ void stop_entry(SSM_Ctrl* p) {
 void stop_step(SSM_Ctrl* p) {
   if (p->ctrl_counter < kStopCounterHold) ++p->ctrl_counter;
   if (p->ctrl_counter > kStopSensorCheckFrom) {
-    if (mag(adc.Iu) > kCurrSensorZeroMax || mag(adc.Iv) > kCurrSensorZeroMax || mag(adc.Iw) > kCurrSensorZeroMax ||
-        mag(adc.Iflux) > kFluxSensorZeroMax) {
+    if (fw::iq::abs_sat(adc.Iu) > kCurrSensorZeroMax || fw::iq::abs_sat(adc.Iv) > kCurrSensorZeroMax || fw::iq::abs_sat(adc.Iw) > kCurrSensorZeroMax ||
+        fw::iq::abs_sat(adc.Iflux) > kFluxSensorZeroMax) {
       td::port::raise_fault2(td::port::kF2CurrSensors);
     }
   }
@@ -94,7 +91,7 @@ void stop_step(SSM_Ctrl* p) {
   refs.theta_elec = 0;
   if (p->run_mode == CTRL_RUN_TRQ || p->run_mode == CTRL_RUN_FDB_SENSOR_SPD) {
     cur_par.speed = DPReCAP.speed;
-    cur_par.ThetaRefCurr = turn(wrap_add(DPReCAP.Angle, p->DPR_offset_SignedFiltered));
+    cur_par.ThetaRefCurr = fw::iq::turn(wrap_add(DPReCAP.Angle, p->DPR_offset_SignedFiltered));
   } else {
     cur_par.speed = 0;
     cur_par.ThetaRefCurr = 0;
@@ -128,7 +125,7 @@ void run_step(SSM_Ctrl* p) {
 void preset_from_emf(int32_t angle, bool filters) {
   park.ds = adc.EsaMeas;
   park.qs = adc.EsbMeas;
-  park.ang = turn(angle);
+  park.ang = fw::iq::turn(angle);
   park.calc(&park);
   pid_id.ui_reg3 = park.de;
   pid_iq.ui_reg3 = park.qe;
@@ -163,7 +160,7 @@ int32_t sensor_angle(SSM_Ctrl* p) {
         ThetaFilter.speed_elec = DPReCAP.speed;
       }
       last_angle = wrap_add(p->ctrl_counter < 2000 ? DPReCAP.Angle : ThetaFilter.output, offset);
-      if (mag(wrap_sub(ThetaFilter.speed_elec, DPReCAP.speed)) > kSpeedDisagree) {
+      if (fw::iq::abs_sat(wrap_sub(ThetaFilter.speed_elec, DPReCAP.speed)) > kSpeedDisagree) {
         ++DPReCAP.ErrorExternalSpeedEstimatorCounter;
       }
       cur_par.speed = sw.ThetaFeedbackType == 2 ? ThetaFilter.speed_elec : DPReCAP.speed;
@@ -188,7 +185,7 @@ void torque_modes(SSM_Ctrl* p) {
   }
   SM_CTRL_CurrentMeasure(p);
   if (p->ctrl_counter < kRunCounterHold) ++p->ctrl_counter;
-  const int32_t angle = turn(sensor_angle(p));
+  const int32_t angle = fw::iq::turn(sensor_angle(p));
   refs.theta_elec = angle;
   cur_par.ThetaRefCurr = angle;
   SM_CTRL_FastLimiters(p);
@@ -216,7 +213,7 @@ void induction_mode(SSM_Ctrl* p) {
   RotorObserver.iq = park.qe;
   cur_par.speed = posspeedEqep.speed_elec;
   RotorObserver.calc(&RotorObserver);
-  const int32_t theta = turn(wrap_add(RotorObserver.theta_psi_elec, posspeedEqep.theta_elec));
+  const int32_t theta = fw::iq::turn(wrap_add(RotorObserver.theta_psi_elec, posspeedEqep.theta_elec));
   cur_par.ThetaRefCurr = refs.theta_elec = theta;
   SM_CTRL_FastLimiters(p);
   park.ds = clarke.ds;
@@ -226,7 +223,7 @@ void induction_mode(SSM_Ctrl* p) {
   pid_iq.pid_fdb_reg3 = park.qe;
   pid_iq.pid_ref_reg3 = cur_par.IqRef;
   pid_id.pid_fdb_reg3 = park.de;
-  int32_t idref = _IQmpy(RotorObserver.FluxCurrentRatio, mag(cur_par.IqRef));
+  int32_t idref = _IQmpy(RotorObserver.FluxCurrentRatio, fw::iq::abs_sat(cur_par.IqRef));
   if (idref < RotorObserver.FluxCurrentMin) idref = RotorObserver.FluxCurrentMin;
   pid_id.pid_ref_reg3 = idref;
   pid_id.calc(&pid_id);

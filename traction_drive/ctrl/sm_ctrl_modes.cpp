@@ -28,15 +28,9 @@ using fw::iq::wrap_sub;
 
 constexpr int32_t kSectorLast = 13981013;  // 5/6 turn
 
-int32_t turn(int32_t a) { return a & 0xFFFFFF; }
 int32_t angle_step() { return drv_params.fastcalc_prd * static_cast<int32_t>(drv_params.freq_nom); }
 
-void clarke_step() {
-  clarke.as = adc.Iu;
-  clarke.bs = adc.Iv;
-  clarke.ds = adc.Iu;
-  clarke.qs = _IQmpy(wrap_add(adc.Iu, wrap_add(adc.Iv, adc.Iv)), 9686330);  // 1/sqrt3
-}
+void clarke_step() { clarke = clarke_of(adc.Iu, adc.Iv); }
 
 void excite() {
   Exitation.Ifref = Exitation.IfMax;
@@ -84,7 +78,7 @@ void current_vector(bool show_ref) {
   rmp_add.calc(&rmp_add);
   const int32_t theta = wrap_add(refs.theta_elec, _IQmpy(angle_step(), rmp_add.output));
   cur_par.ThetaRefCurr = theta;
-  refs.theta_elec = turn(theta);
+  refs.theta_elec = fw::iq::turn(theta);
   park_at(refs.theta_elec);
   regulate(refs.Iq_ref);
   if (show_ref) cur_par.IqRef = refs.Iq_ref;
@@ -131,7 +125,7 @@ void SM_CTRL_RunU2F(SSM_Ctrl* p) {
   cur_par.speed = rmp_add.output;
   rmp_add.Ts = drv_params.fastcalc_prd;
   rmp_add.calc(&rmp_add);
-  refs.theta_elec = turn(wrap_add(refs.theta_elec, _IQmpy(angle_step(), rmp_add.output)));
+  refs.theta_elec = fw::iq::turn(wrap_add(refs.theta_elec, _IQmpy(angle_step(), rmp_add.output)));
   vhz.freq = rmp_add.output;
   vhz.calc(&vhz);
   ipark.de = vhz.vout;
@@ -148,7 +142,7 @@ void SM_CTRL_RunU2F(SSM_Ctrl* p) {
   excite();
   // Exercise the angle filter with a synthetic ripple; this mode does not use its output.
   const int32_t th = refs.theta_elec;
-  ThetaFilter.input = turn(wrap_add(th, ((th << 5) & 0xFFFFFF) >> 3));
+  ThetaFilter.input = fw::iq::turn(wrap_add(th, ((th << 5) & 0xFFFFFF) >> 3));
   ThetaFilter.fast_calc(&ThetaFilter);
 }
 
@@ -177,9 +171,9 @@ void SM_CTRL_RunExitation(SSM_Ctrl* p) {
 }
 
 void SM_CTRL_TestPwm(SSM_Ctrl* p) {
-  k1921::PwmBlock* u = pwm.PWM_A ? pwm.PWM_A : k1921::NT_PWM(kPwmTimerA);
-  k1921::PwmBlock* v = pwm.PWM_B ? pwm.PWM_B : k1921::NT_PWM(kPwmTimerB);
-  k1921::PwmBlock* w = pwm.PWM_C ? pwm.PWM_C : k1921::NT_PWM(kPwmTimerC);
+  k1921::PwmBlock* u = PWM_Module_TimerA(&pwm);
+  k1921::PwmBlock* v = PWM_Module_TimerB(&pwm);
+  k1921::PwmBlock* w = PWM_Module_TimerC(&pwm);
   if (p->E) {
     p->ctrl_counter = 0;
     drv_status.bit.testing = 1;
@@ -240,7 +234,7 @@ void SM_CTRL_AutoSensorTuning(SSM_Ctrl* p) {
       // At every crossing of the sensor's zero edge the offset moves half-way toward the
       // commanded angle.
       const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(wrap_sub(refs.theta_elec, DPReCAP.AngleOffset)) << 8) >> 8;
-      DPReCAP.AngleOffset = turn(wrap_add(DPReCAP.AngleOffset, d >> 1));
+      DPReCAP.AngleOffset = fw::iq::turn(wrap_add(DPReCAP.AngleOffset, d >> 1));
     }
     p->AnglePrevAutoSensTuning = DPReCAP.Angle6;
   }

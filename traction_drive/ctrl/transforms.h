@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/iq_math.h"
+
 struct SClarke {
   int32_t as;  // phase current U
   int32_t bs;  // phase current V
@@ -11,6 +13,14 @@ struct SClarke {
   int32_t qs;  // beta
 };
 using TClarke = SClarke;
+
+// The Clarke transform of the phase currents U and V (W is minus their sum): alpha = U,
+// beta = (U + 2 V) / sqrt 3. The one place of the formula: the current loop, the open-loop
+// modes and the power and angle measurements all take it from here.
+inline constexpr int32_t kIq24InvSqrt3 = 9686330;
+inline TClarke clarke_of(int32_t iu, int32_t iv) {
+  return {.as = iu, .bs = iv, .ds = iu, .qs = _IQmpy(fw::iq::wrap_add(iu, fw::iq::wrap_add(iv, iv)), kIq24InvSqrt3)};
+}
 
 struct SPark;
 using TPark = SPark;

@@ -2,6 +2,7 @@
 // the background watchdog, nominal reciprocals.
 #include <gtest/gtest.h>
 
+#include "common/dlog.h"
 #include "platform/host/nvic_model.h"
 #include "platform/host/reg_bus.h"
 #include "platform/k1921/common_reg.h"
@@ -32,6 +33,7 @@ void timed_step(SSM_Sys*) {
 struct Sys : ::testing::Test {
   void SetUp() override {
     td_fake::reset_all();
+    dlog_init(&dlog);  // as the system initialisation does before the interrupts run
     sm_sys = SM_Sys_DEFAULTS;
     sm_sys.ms_calc = timed_step;
     sm_sys.fast_calc = timed_step;

@@ -60,7 +60,7 @@ class SdRemote : public SdServices {
   std::vector<uint8_t> returned() {
     const uint16_t* data = nullptr;
     uint16_t n = 0;
-    can_bt_interface_hooks.sdDataBuffer(&data, &n);
+    CanBT_SdDataBuffer(&data, &n);
     std::vector<uint8_t> out;
     for (uint16_t i = 0; i < n; ++i) {
       out.push_back(static_cast<uint8_t>(data[i]));

@@ -2,6 +2,9 @@
 // their own lines and become operational; without the lines' interrupts nothing completes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "canopen/co_odvars.h"
@@ -38,6 +41,31 @@ TEST(BoardSkeleton, BothChannelsHeartbeatOnTheirLinesAndBecomeOperational) {
   // The 1 ms interrupt runs from the end of the start-up, which takes a few milliseconds.
   EXPECT_GE(b.peek(skeleton_ms), 2000u);
   EXPECT_LE(b.peek(skeleton_ms), 2010u);
+}
+
+// A node ID stored as a service tool does is the one both channels take at every boot after,
+// on the image's own restore path.
+TEST(BoardSkeleton, StoredNodeIdIsRestoredByEveryLaterBoot) {
+  char path[] = "/tmp/skeleton_node_flash_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  k1921::host::options = {};
+  std::snprintf(k1921::host::options.flash_file, sizeof k1921::host::options.flash_file, "%s", path);
+  ASSERT_TRUE(k1921::host::store_node_id(skeleton_host::kBoard, fw_image_main, 42));
+  ASSERT_TRUE(k1921::host::store_node_id(skeleton_host::kBoard, fw_image_main, 42));  // already stored
+  {
+    Boot b(fw_image_main, skeleton_host::config());
+    b.run_for_ms(1100);
+    EXPECT_EQ(b.peek(co1_vars.co_nodeID), 42u);
+    EXPECT_EQ(b.peek(co2_vars.co_nodeID), 42u);
+    sim::Received hb{};
+    hb.line = 1;
+    hb.id = 0x700 + 42;
+    EXPECT_EQ(b.call(sim::peer_received, hb).count, 1u);
+  }
+  k1921::host::options = {};
+  std::remove(path);
 }
 
 TEST(BoardSkeleton, ReprogrammingRequestOnChannelTwoHandsOverToTheAgent) {

@@ -249,6 +249,33 @@ class Layout(unittest.TestCase):
                 self.assertNotIn(last + 1, idx)
 
 
+class SharedTables(unittest.TestCase):
+    SOURCE = "0x1017 u16 access=wp text=1 default=1000 var=@co_PHBT\n0x2100 i16 access=rw text=2 var=x\n"
+
+    def generate(self, d, channel, share):
+        src = os.path.join(d, "two.od")
+        with open(src, "w") as f:
+            f.write(self.SOURCE)
+        out = os.path.join(d, f"cood{channel}")
+        args = [src, "--out-cpp", out + ".cpp", "--out-h", out + ".h", "--form", "plain",
+                "--channel", str(channel)] + (["--share-tbl2"] if share else [])
+        self.assertEqual(odgen.main(args), 0)
+        with open(out + ".cpp") as c, open(out + ".h") as h:
+            return c.read(), h.read()
+
+    def test_channel_two_takes_the_identical_table_of_channel_one(self):
+        with tempfile.TemporaryDirectory() as d:
+            cpp, h = self.generate(d, 2, share=True)
+            self.assertNotIn("CO2_OD_TBL2[", cpp.split("CO2_LINKS")[0].replace("(&CO2_OD_TBL2)", ""))
+            self.assertIn("(&CO2_OD_TBL2)", h)
+            self.assertIn("= CO1_OD_TBL2;", h)
+            self.assertIn("co2_vars.co_PHBT", cpp)  # the variables stay the channel's own
+            own_cpp, own_h = self.generate(d, 2, share=False)
+            self.assertIn("constinit const uint16_t CO2_OD_TBL2[", own_cpp)
+            self.assertEqual(odgen.build(odgen.load_text(self.SOURCE, "two.od"), channel=1).tbl2,
+                             odgen.build(odgen.load_text(self.SOURCE, "two.od"), channel=2).tbl2)
+
+
 class Expressions(unittest.TestCase):
     def test_repeat_if_and_formatted_names(self):
         t = tables("set N 3\nrepeat k 1 {N}\nif k != 2\n0x{0x2000 + k:04X} u16 var=v{k}\nend\nend\n")
