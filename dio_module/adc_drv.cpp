@@ -3,55 +3,33 @@
 #include <initializer_list>
 
 #include "common/iq_math.h"
+#include "platform/core/fw_bus_address.h"
 #include "platform/core/fw_reg.h"
+#include "platform/gd32/adc.h"
+#include "platform/gd32/basic_timer.h"
+#include "platform/gd32/dma.h"
 #include "platform/gd32/gpio.h"
+#include "platform/gd32/timer.h"
 
 namespace {
-// ADC registers used (offsets of one ADC's block).
-struct AdcRegs {
-  fw::Reg32 STAT;    // 0x00
-  fw::Reg32 CTL0;    // 0x04: SM (scan) bit 8
-  fw::Reg32 CTL1;    // 0x08: ADCON 0, CLB 2, DMA 8, DDM 9, ETMRC 28-29, ETSRC 24-27
-  fw::Reg32 SAMPT0;  // 0x0C: channels 10-18
-  fw::Reg32 SAMPT1;  // 0x10: channels 0-9
-  fw::Reg32 pad[6];
-  fw::Reg32 RSQ0;    // 0x2C: length - 1 in bits 20-23
-  fw::Reg32 RSQ1;    // 0x30
-  fw::Reg32 RSQ2;    // 0x34: ranks 1-6, 5 bits each
-};
-struct AdcCommonRegs {
-  fw::Reg32 SSTAT;     // 0x00
-  fw::Reg32 SYNCCTL;   // 0x04: SYNCM 0-4, SYNCDMA 14-15, SYNCDDM 13, ADCCK 16-18
-  fw::Reg32 SYNCDATA;  // 0x08
-};
-struct DmaChannelRegs {
-  fw::Reg32 CTL;     // CHEN 0, TM 6-7, CMEN 8, PNAGA 9, MNAGA 10, PWIDTH 11-12, MWIDTH 13-14, PRIO 16-17
-  fw::Reg32 CNT;
-  fw::Reg32 PADDR;
-  fw::Reg32 M0ADDR;
-};
+using namespace gd32;
 
-constexpr uint32_t kCtl1AdcOn = 1u << 0, kCtl1Calibrate = 1u << 2, kCtl1Dma = 1u << 8, kCtl1Ddm = 1u << 9;
-constexpr uint32_t kCtl1TriggerRising = 1u << 28;
-constexpr uint32_t kCtl1TriggerTimer1Trgo = 0xBu << 24;
-constexpr uint32_t kSyncRoutineParallel = 0x16u;  // all three ADCs, routine parallel
-constexpr uint32_t kSyncDmaMode1 = 1u << 14, kSyncDmaContinued = 1u << 13, kAdcClockHclkDiv5 = 0x6u << 16;
-constexpr uint32_t kSampleCode = 1u;  // 15 ADC cycles
-
-AdcRegs& adc_regs(unsigned n) { return *fw::block_at<AdcRegs>(ADC0_BASE + n * ADC_STRIDE); }
+// The conversion plan: channels of each ADC's routine sequence, in rank order. With DMA mode 0
+// the results land rank by rank, ADC0, ADC1, ADC2 (slots 0-8).
+constexpr uint32_t kSequence0[3] = {0, 4, 14}, kSequence1[2] = {1, 5}, kSequence2[2] = {2, 3};
 
 void sequence(AdcRegs& r, const uint32_t* channels, unsigned n) {
   uint32_t rsq2 = 0;
   for (unsigned i = 0; i < n; ++i) {
     rsq2 |= channels[i] << (5 * i);
     if (channels[i] < 10) {
-      r.SAMPT1 = r.SAMPT1.read() | kSampleCode << (3 * channels[i]);
+      r.SAMPT1 = r.SAMPT1.read() | ADC_SAMPLETIME_15 << (3 * channels[i]);
     } else {
-      r.SAMPT0 = r.SAMPT0.read() | kSampleCode << (3 * (channels[i] - 10));
+      r.SAMPT0 = r.SAMPT0.read() | ADC_SAMPLETIME_15 << (3 * (channels[i] - 10));
     }
   }
   r.RSQ2 = rsq2;
-  r.RSQ0 = (n - 1u) << 20;
+  r.RSQ0 = ADC_RSQ0_RL::val(n - 1u);
 }
 
 // The 32-bit product of factor and count, wrapping as the chip's multiply does.
@@ -94,31 +72,35 @@ void AdcDrv_init(TAdcDrv* p) {
   constexpr uint32_t kPortA = GPIOC - 2 * gd32::kGPIOStride;
   gpio_mode_set(kPortA, GPIO_MODE_ANALOG, GPIO_PUPD_NONE, 0x3Fu);  // PA0-PA5
   gpio_mode_set(GPIOC, GPIO_MODE_ANALOG, GPIO_PUPD_NONE, 1u << 4);
-  AdcCommonRegs& common = *fw::block_at<AdcCommonRegs>(ADC_COMMON_BASE);
-  common.SYNCCTL = kSyncRoutineParallel | kSyncDmaMode1 | kSyncDmaContinued | kAdcClockHclkDiv5;
-  const uint32_t seq0[3] = {0, 4, 14}, seq1[2] = {1, 5}, seq2[2] = {2, 3};
-  sequence(adc_regs(0), seq0, 3);
-  sequence(adc_regs(1), seq1, 2);
-  sequence(adc_regs(2), seq2, 2);
-  for (unsigned n = 0; n < 3; ++n) adc_regs(n).CTL0 = 1u << 8;  // scan
-  adc_regs(0).CTL1 = kCtl1Dma | kCtl1Ddm | kCtl1TriggerRising | kCtl1TriggerTimer1Trgo;
+  adc_common_regs().SYNCCTL = ADC_SYNCCTL_SYNCM::val(ADC_ALL_ROUTINE_PARALLEL) |
+                              ADC_SYNCCTL_SYNCDMA::val(ADC_SYNC_DMA_MODE0) | ADC_SYNCCTL_SYNCDDM::mask |
+                              ADC_SYNCCTL_ADCCK::val(ADC_ADCCK_HCLK_DIV5);
+  sequence(adc_regs(0), kSequence0, 3);
+  sequence(adc_regs(1), kSequence1, 2);
+  sequence(adc_regs(2), kSequence2, 2);
+  for (unsigned n = 0; n < kAdcUnits; ++n) adc_regs(n).CTL0 = ADC_CTL0_SM::mask;
+  // ADC0 starts on TIMER1's update; ADC1 and ADC2 follow it.
+  timer_regs(kTIMER1).CTL1 = TIMER_CTL1_MMC::val(TIMER_TRI_OUT_SRC_UPDATE);
+  adc_regs(0).CTL1 = ADC_CTL1_DMA::mask | ADC_CTL1_DDM::mask | ADC_CTL1_ETMRC::val(ADC_EXTTRIG_RISING) |
+                     ADC_CTL1_ETSRC::val(ADC_EXTTRIG_ROUTINE_T1_TRGO);
   adc_regs(1).CTL1 = 0;
   adc_regs(2).CTL1 = 0;
-  for (int n = 2; n >= 0; --n) {
+  for (int n = kAdcUnits - 1; n >= 0; --n) {
     AdcRegs& r = adc_regs(static_cast<unsigned>(n));
-    r.CTL1 = r.CTL1.read() | kCtl1AdcOn;
+    r.CTL1 = r.CTL1.read() | ADC_CTL1_ADCON::mask;
     for (volatile uint32_t i = 0; i < ADC_CALIBRATION_DELAY;) {
       i = i + 1;
     }
-    r.CTL1 = r.CTL1.read() | kCtl1Calibrate;
+    r.CTL1 = r.CTL1.read() | ADC_CTL1_CLB::mask;
   }
-  DmaChannelRegs& dma = *fw::block_at<DmaChannelRegs>(DMA1_BASE + 0x10u);
-  dma.CTL = 0;
-  dma.PADDR = ADC_COMMON_BASE + 0x08u;
-  dma.M0ADDR = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&p->Result[0]));
-  dma.CNT = ADC_DMA_TRANSFERS;
-  // Peripheral to memory, circular, memory incrementing, 16 bit both sides, high priority.
-  dma.CTL = (1u << 8) | (1u << 10) | (1u << 11) | (1u << 13) | (2u << 16) | 1u;
+  DmaChannelRegs& dma = dma_regs(DMA1).CH[DMA_CH0];
+  dma.CHCTL = 0;
+  dma.CHPADDR = kAdcSyncDataAddress;
+  dma.CHM0ADDR = fw::bus_address(&p->Result[0], sizeof p->Result);
+  dma.CHCNT = ADC_DMA_TRANSFERS;
+  dma.CHCTL = DMA_CHCTL_TM::val(DMA_PERIPH_TO_MEMORY) | DMA_CHCTL_CMEN::mask | DMA_CHCTL_MNAGA::mask |
+              DMA_CHCTL_PWIDTH::val(DMA_WIDTH_16BIT) | DMA_CHCTL_MWIDTH::val(DMA_WIDTH_16BIT) |
+              DMA_CHCTL_PRIO::val(DMA_PRIORITY_HIGH) | DMA_CHCTL_PERIEN::val(0) | DMA_CHCTL_CHEN::mask;
 }
 
 void AdcDrv_fast_calc(TAdcDrv* p) {

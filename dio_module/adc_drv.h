@@ -40,9 +40,3 @@ struct SAdcDrv {
 };
 
 extern TAdcDrv adc;
-
-// Register blocks the driver sets up (GD32F405).
-inline constexpr uint32_t ADC0_BASE = 0x40012000u;
-inline constexpr uint32_t ADC_STRIDE = 0x100u;
-inline constexpr uint32_t ADC_COMMON_BASE = 0x40012300u;  // SSTAT, SYNCCTL, SYNCDATA
-inline constexpr uint32_t DMA1_BASE = 0x40026400u;

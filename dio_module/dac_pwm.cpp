@@ -25,25 +25,27 @@ constexpr TdacReg dac_defaults() {
   d.calc = DAC_REG_calc;
   return d;
 }
-fw::Reg32& reg(uint32_t offset) { return *fw::block_at<fw::Reg32>(DAC_PWM_TIMER + offset); }
 }  // namespace
 
 constinit TdacPWM dacPWM = {.dac1 = dac_defaults(), .dac2 = dac_defaults(), .init = DAC_PWM_init,
                             .calc = DAC_PWM_calc};
 
 void DAC_PWM_init(TdacPWM*) {
-  gd32::TimerRegs& t = gd32::timer_regs(DAC_PWM_TIMER);
+  using namespace gd32;
+  TimerRegs& t = timer_regs(DAC_PWM_TIMER);
   t.CTL0 = 0;
   t.PSC = 0;
   t.CAR = DAC_PWM_PERIOD;
-  // Channels 2 and 3: PWM mode 1 with compare preload; outputs enabled, active high.
-  t.CHCTL1 = (6u << 4) | (1u << 3) | (6u << 12) | (1u << 11);
-  t.CHCTL2 = (1u << 8) | (1u << 12);
-  constexpr uint32_t kPortB = GPIOC - gd32::kGPIOStride;
+  // Channels 2 and 3: PWM mode 1 (inactive while the count is below the compare value) with
+  // compare shadow; outputs enabled, active high.
+  t.CHCTL1 = TIMER_CHCTL1_CH2COMCTL::val(TIMER_OC_MODE_PWM1) | TIMER_CHCTL1_CH2COMSEN::mask |
+             TIMER_CHCTL1_CH3COMCTL::val(TIMER_OC_MODE_PWM1) | TIMER_CHCTL1_CH3COMSEN::mask;
+  t.CHCTL2 = TIMER_CHCTL2_CHxEN(DAC_PWM_CH_DAC2) | TIMER_CHCTL2_CHxEN(DAC_PWM_CH_DAC1);
+  constexpr uint32_t kPortB = GPIOC - kGPIOStride;
   gpio_af_set(kPortB, 2, GPIO_PIN_0 | GPIO_PIN_1);
   gpio_mode_set(kPortB, GPIO_MODE_AF, GPIO_PUPD_NONE, GPIO_PIN_0 | GPIO_PIN_1);
   gpio_output_options_set(kPortB, GPIO_OTYPE_PP, GPIO_OSPEED_50MHZ, GPIO_PIN_0 | GPIO_PIN_1);
-  t.CTL0 = (1u << 7) | gd32::TIMER_CTL0_CEN::mask;  // auto-reload preload, start
+  t.CTL0 = TIMER_CTL0_ARSE::mask | TIMER_CTL0_CEN::mask;
 }
 
 uint16_t DAC_REG_calc(TdacReg* p, uint32_t period) {
@@ -71,7 +73,8 @@ void DAC_PWM_calc(TdacPWM* p) {
   if (p->dac1.filter_T <= DAC_FILTER_T_MIN - 1) p->dac1.filter_T = DAC_FILTER_T_MIN;
   if (p->dac2.filter_T <= DAC_FILTER_T_MIN - 1) p->dac2.filter_T = DAC_FILTER_T_MIN;
 #endif
-  const uint32_t period = gd32::timer_regs(DAC_PWM_TIMER).CAR.read();
-  reg(DAC_PWM_CH2CV) = p->dac2.calc(&p->dac2, period);
-  reg(DAC_PWM_CH3CV) = p->dac1.calc(&p->dac1, period);
+  gd32::TimerRegs& t = gd32::timer_regs(DAC_PWM_TIMER);
+  const uint32_t period = t.CAR.read();
+  t.CHCV[DAC_PWM_CH_DAC2] = p->dac2.calc(&p->dac2, period);
+  t.CHCV[DAC_PWM_CH_DAC1] = p->dac1.calc(&p->dac1, period);
 }

@@ -6,10 +6,12 @@
 
 #include "common/pid_reg3.h"
 #include "platform/core/fw_image.h"
+#include "platform/gd32/timer.h"
 
-inline constexpr uint32_t DAC_PWM_TIMER = 0x40000400u;  // TIMER2
+inline constexpr uint32_t DAC_PWM_TIMER = gd32::kTIMER2;
 inline constexpr uint32_t DAC_PWM_PERIOD = 20000u;      // auto-reload: 10 kHz at 200 MHz
-inline constexpr uint32_t DAC_PWM_CH2CV = 0x3Cu, DAC_PWM_CH3CV = 0x40u;
+// dac1 drives channel 3 (PB1), dac2 channel 2 (PB0).
+inline constexpr unsigned DAC_PWM_CH_DAC1 = 3, DAC_PWM_CH_DAC2 = 2;
 inline constexpr int32_t DAC_FILTER_T_MIN = 16777;      // IQ24 0.001 s: one step
 inline constexpr int32_t DAC_STEP_TS = 16777;           // IQ24 0.001 s
 

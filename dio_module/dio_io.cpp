@@ -38,6 +38,44 @@ void drive(unsigned out, bool on) {
     gpio_bit_reset(kOutputs[out].port, kOutputs[out].mask);
   }
 }
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+// The earlier revision's outputs follow the pattern at once.
+void apply_outputs(Tdio* p) {
+  for (unsigned o = 0; o < 4; ++o) drive(o, (p->output_vect.all >> o) & 1u);
+}
+#else
+// Each output switches once its own switch-on or switch-off delay has passed; output 4 only
+// while it is not the frequency output.
+void apply_outputs(Tdio* p) {
+  uint16_t* const on_cnt[4] = {&p->delay_counter_on_out1, &p->delay_counter_on_out2, &p->delay_counter_on_out3,
+                               &p->delay_counter_on_out4};
+  uint16_t* const off_cnt[4] = {&p->delay_counter_off_out1, &p->delay_counter_off_out2,
+                                &p->delay_counter_off_out3, &p->delay_counter_off_out4};
+  const uint16_t on_delay[4] = {p->delay_on_out1, p->delay_on_out2, p->delay_on_out3, p->delay_on_out4};
+  const uint16_t off_delay[4] = {p->delay_off_out1, p->delay_off_out2, p->delay_off_out3, p->delay_off_out4};
+  const unsigned outputs = p->TTL_func == 0 ? 4u : 3u;
+  for (unsigned o = 0; o < outputs; ++o) {
+    const bool bit = (p->output_vect.all >> o) & 1u;
+    // A delay lowered below its running counter switches at once: the counters stop at their
+    // delay and the pins follow once a counter has reached it.
+    if (bit && *on_cnt[o] < on_delay[o]) {
+      ++*on_cnt[o];
+    } else if (!bit && *off_cnt[o] < off_delay[o]) {
+      ++*off_cnt[o];
+    }
+    if (bit && *on_cnt[o] >= on_delay[o]) {
+      *on_cnt[o] = on_delay[o];
+      drive(o, true);
+      *off_cnt[o] = 0;
+    } else if (!bit && *off_cnt[o] >= off_delay[o]) {
+      *off_cnt[o] = off_delay[o];
+      drive(o, false);
+      *on_cnt[o] = 0;
+    }
+  }
+}
+#endif
 }  // namespace
 
 constinit Tdio dio = {
@@ -96,13 +134,16 @@ void Dio_TTL_Init([[maybe_unused]] Tdio* p) {
     const int32_t period = range > 0 ? _IQ10div(500 << 10, range) >> 10 : 0xFFFF;
     t.CAR = static_cast<uint32_t>(period > 0xFFFF ? 0xFFFF : period);
     p->k_pwm = static_cast<uint16_t>(t.CAR.read());
-    // Channel 3: PWM mode 1, compare preload, output enabled active high; auto-reload preload.
-    t.CHCTL1 = (t.CHCTL1.read() & 0x00FFu) | (6u << 12) | (1u << 11);
-    t.CHCTL2 = t.CHCTL2.read() | (1u << 12);
+    // Channel 3: PWM mode 1 (inactive while the count is below the compare value), compare
+    // shadow, output enabled active high; auto-reload shadow.
+    using namespace gd32;
+    t.CHCTL1 = (t.CHCTL1.read() & ~(TIMER_CHCTL1_CH3COMCTL::mask | TIMER_CHCTL1_CH3COMSEN::mask)) |
+               TIMER_CHCTL1_CH3COMCTL::val(TIMER_OC_MODE_PWM1) | TIMER_CHCTL1_CH3COMSEN::mask;
+    t.CHCTL2 = t.CHCTL2.read() | TIMER_CHCTL2_CHxEN(DIO_TTL_CHANNEL);
     gpio_af_set(kOutputs[3].port, 2, kOutputs[3].mask);
     gpio_mode_set(kOutputs[3].port, GPIO_MODE_AF, GPIO_PUPD_NONE, kOutputs[3].mask);
     gpio_output_options_set(kOutputs[3].port, GPIO_OTYPE_PP, GPIO_OSPEED_50MHZ, kOutputs[3].mask);
-    t.CTL0 = (1u << 7) | gd32::TIMER_CTL0_CEN::mask;
+    t.CTL0 = TIMER_CTL0_ARSE::mask | TIMER_CTL0_CEN::mask;
   }
 #endif
 }
@@ -114,14 +155,14 @@ void Dio_fast_calc(Tdio* p) {
   f = f < PWM_FREQ_MIN ? PWM_FREQ_MIN : (f > PWM_FREQ_MAX ? PWM_FREQ_MAX : f);
   p->Frequency = f;
   gd32::TimerRegs& t = gd32::timer_regs(DIO_TTL_TIMER);
-  fw::Reg32* const ch3cv = fw::block_at<fw::Reg32>(DIO_TTL_TIMER + DIO_TTL_CH3CV);
+  fw::Reg32& ch3cv = t.CHCV[DIO_TTL_CHANNEL];
   if (f > 9) {
     p->k_pwm = static_cast<uint16_t>(_IQ10div(500 << 10, f) >> 10);
     t.CAR = p->k_pwm;
     p->Gamma = static_cast<uint16_t>(fw::sat_f32_to_i32(static_cast<float>(p->k_pwm) * 0.5f));
-    *ch3cv = p->Gamma;
+    ch3cv = p->Gamma;
   } else {
-    *ch3cv = t.CAR.read();
+    ch3cv = t.CAR.read();
   }
 }
 #else
@@ -147,36 +188,7 @@ void Dout_calc(Tdio* p) {
   } else if (sm_prot.state == PROT_FAIL && p->fault_reaction == 1) {
     p->output_vect.all = static_cast<uint16_t>(p->output_fault.all ^ p->output_mask);
   }
-#if FW_IMAGE_DIO_MODULE_EARLY
-  for (unsigned o = 0; o < 4; ++o) drive(o, (p->output_vect.all >> o) & 1u);
-#else
-  uint16_t* const on_cnt[4] = {&p->delay_counter_on_out1, &p->delay_counter_on_out2, &p->delay_counter_on_out3,
-                               &p->delay_counter_on_out4};
-  uint16_t* const off_cnt[4] = {&p->delay_counter_off_out1, &p->delay_counter_off_out2,
-                                &p->delay_counter_off_out3, &p->delay_counter_off_out4};
-  const uint16_t on_delay[4] = {p->delay_on_out1, p->delay_on_out2, p->delay_on_out3, p->delay_on_out4};
-  const uint16_t off_delay[4] = {p->delay_off_out1, p->delay_off_out2, p->delay_off_out3, p->delay_off_out4};
-  const unsigned outputs = p->TTL_func == 0 ? 4u : 3u;
-  for (unsigned o = 0; o < outputs; ++o) {
-    const bool bit = (p->output_vect.all >> o) & 1u;
-    // A delay lowered below its running counter switches at once: the counters stop at their
-    // delay and the pins follow once a counter has reached it.
-    if (bit && *on_cnt[o] < on_delay[o]) {
-      ++*on_cnt[o];
-    } else if (!bit && *off_cnt[o] < off_delay[o]) {
-      ++*off_cnt[o];
-    }
-    if (bit && *on_cnt[o] >= on_delay[o]) {
-      *on_cnt[o] = on_delay[o];
-      drive(o, true);
-      *off_cnt[o] = 0;
-    } else if (!bit && *off_cnt[o] >= off_delay[o]) {
-      *off_cnt[o] = off_delay[o];
-      drive(o, false);
-      *on_cnt[o] = 0;
-    }
-  }
-#endif
+  apply_outputs(p);
 }
 
 void Dio_ms_calc(Tdio* p) {

@@ -7,12 +7,13 @@
 
 #include "common/filter.h"
 #include "platform/core/fw_image.h"
+#include "platform/gd32/timer.h"
 
 inline constexpr int32_t PWM_FREQ_MIN = 0;          // _IQ10(0.0)
 inline constexpr int32_t PWM_FREQ_MAX = 10 << 10;   // _IQ10(10.0) kHz
-inline constexpr uint32_t DIO_TTL_TIMER = 0x40000800u;  // TIMER3
+inline constexpr uint32_t DIO_TTL_TIMER = gd32::kTIMER3;
 inline constexpr uint32_t DIO_TTL_PRESCALER = 399u;     // 500 kHz counting clock
-inline constexpr uint32_t DIO_TTL_CH3CV = 0x40u;        // channel 3 compare value register
+inline constexpr unsigned DIO_TTL_CHANNEL = 3;          // on PD15
 
 union UDioBits {
   uint16_t all;

@@ -10,11 +10,15 @@
 #include <cstring>
 #include <memory>
 
-#include "dio_module/adc_drv.h"
+#include "dio_module/host_wiring.h"
+#include "platform/gd32/dma.h"
 #include "platform/gd32/gpio.h"
+#include "platform/gd32/models/adc_model.h"
 #include "platform/gd32/models/basic_timer_model.h"
 #include "platform/gd32/models/can_model.h"
+#include "platform/gd32/models/dma_model.h"
 #include "platform/gd32/models/i2c_eeprom_model.h"
+#include "platform/gd32/models/pwm_timer_model.h"
 #include "platform/gd32/models/rtc_model.h"
 #include "platform/gd32/models/spi_sd_model.h"
 #include "platform/gd32/models/system_model.h"
@@ -31,22 +35,17 @@ constexpr uint64_t kBlankCardBytes = 16ull << 20;
 struct Board {
   gd32::model::System sys;
   gd32::model::BasicTimers timers;
+  gd32::model::Dma dma1{DMA1};
+  gd32::model::Adcs adcs{timers, dma1};
+  gd32::model::PwmTimers pwm{sys};
   gd32::model::CanControllers can{sys};
   gd32::model::I2cEeprom eeprom{sys};
   gd32::model::Rtc rtc{sys};
   std::unique_ptr<gd32::model::SpiSdCard> card;
+  Wiring wiring{sys, adcs, pwm};
   sim::BoardLines lines{1};
-  AdcRaw adc_raw{{0, 0, 0, 0, 0, 2048, 2048, 0, 0}};
 };
 Board* g_board = nullptr;  // lives as long as the boot process
-
-// Stands in for the three ADCs and DMA1: a conversion set every fast-timer period lands in the
-// driver's result slots (the driver's register set-up is not modelled).
-constexpr uint64_t kConversionTicks = 20000;  // 100 us at 200 MHz
-void convert() {
-  for (unsigned i = 0; i < 9; ++i) adc.Result[i] = static_cast<int16_t>(g_board->adc_raw.slot[i]);
-  fw::host::clock().schedule_in(kConversionTicks, convert);
-}
 
 // A card image that does not exist yet is made as a blank card of kBlankCardBytes: the module
 // formats it as it would a new card.
@@ -71,13 +70,25 @@ void setup() {
     g_board->card = std::make_unique<gd32::model::SpiSdCard>(g_board->sys, options.sd_image,
                                                              gd32::model::SpiSdCard::Kind::v2_high);
   }
-  fw::host::clock().schedule_in(kConversionTicks, convert);
   g_board->can.attach(kController, &g_board->lines.line(0));
   g_board->lines.start();
 }
 }  // namespace
 
-void set_adc_raw(AdcRaw& r) { g_board->adc_raw = r; }
+void analog_input(AnalogIn& a) { g_board->wiring.set_analog_input(a.n, a.volts); }
+void supplies(Supplies& s) { g_board->wiring.set_supplies(s.v5, s.v3_3); }
+void output_load(OutputLoad& l) { g_board->wiring.set_output_load(l.n, l.ohms); }
+void analog_output(AnalogOut& a) { a.volts = g_board->wiring.analog_output(a.n); }
+void frequency_output(FrequencyOut& f) {
+  const Wiring::Waveform w = g_board->wiring.frequency_output();
+  f.hz = w.hz;
+  f.duty = w.duty;
+  f.level = w.level;
+}
+void set_input_pin(Pin& p) { g_board->sys.set_input(p.port, p.pin, p.level); }
+void pin_level(Pin& p) { p.level = g_board->sys.pin_level(p.port, p.pin); }
+void dma_transfers(DmaTransfers& d) { d.count = g_board->dma1.transfers(0); }
+void timer_updates(TimerUpdates& t) { t.count = g_board->timers.updates(t.index); }
 
 fw::host::BootConfig config() {
   fw::host::BootConfig c;
@@ -94,6 +105,5 @@ void add_options(sim::CommandLine& cli) {
                sizeof options.sd_image);
 }
 
-void port_c_pin(Pin& p) { p.level = g_board->sys.output_level(GPIOC, p.pin); }
 
 }  // namespace dio_host

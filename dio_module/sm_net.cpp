@@ -76,6 +76,12 @@ void tpdo1_words(int32_t* lo, int32_t* hi) {
   *lo = static_cast<int32_t>(TPDO_pack1.u32.PDO11);
   *hi = static_cast<int32_t>(TPDO_pack1.u32.PDO12);
 }
+void bind_card_time_sources() {
+  sd_board_hooks.rtcDate = rtc_date;
+  sd_board_hooks.backgroundPasses = background_passes;
+  sd_board_hooks.msInterrupts = ms_interrupts;
+  sd_board_hooks.tpdo1Words = tpdo1_words;
+}
 
 // Each received PDO goes into the data log while it runs: identifier and the two words.
 void log_rpdo(uint16_t id, const SPDO_WORDS& w) {
@@ -116,6 +122,52 @@ void journal_faults() {
   if ((status & KB21_STATUS_FAULT) && !(pdoService.KB21_status & KB21_STATUS_FAULT)) SD_Cur_Par_Write();
   pdoService.KB21_status = status;
 }
+
+// TPDO2: the two analogue outputs' ranges.
+void pack_tpdo2() {
+  UTPDO_PACK2 t2 = {.u64 = 0};
+  t2.bit.dac1_max = PDO_pack_scaled(dacPWM.dac1.Max, PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac1_min = PDO_pack_scaled(dacPWM.dac1.Min, PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac2_max = PDO_pack_scaled(dacPWM.dac2.Max, PDO_SCALE_DAC_LIMIT);
+  t2.bit.dac2_min = PDO_pack_scaled(dacPWM.dac2.Min, PDO_SCALE_DAC_LIMIT);
+  TPDO_pack2.u64 = t2.u64;
+}
+
+// The base board's words and values as the fault snapshot writes them.
+void decode_base_board(TPDOService* p) {
+  const uint64_t r2 = RPDO_pack2.u64, r3 = RPDO_pack3.u64, r5 = RPDO_pack5.u64, r6 = RPDO_pack6.u64,
+                 r7 = RPDO_pack7.u64, r8 = RPDO_pack8.u64;
+  p->KB21_Alarms[0] = static_cast<uint16_t>(bits(r7, 0, 16));
+  for (unsigned i = 0; i < 4; ++i) p->KB21_Faults[i] = static_cast<uint16_t>(bits(r3, 16 * i, 16));
+  p->KB21_sm_ctrl_state = static_cast<uint16_t>(bits(r5, 8, 8));
+  const float sc_power = static_cast<float>(bits(r8, 0, 9));
+  const float sc_I = static_cast<float>(bits(r8, 9, 10));
+  const float sc_speed = static_cast<float>(bits(r8, 19, 13));
+  p->Power = signed_byte(r5, 24) / 127.0f * sc_power;
+  p->U_dc = static_cast<float>(bits(r5, 32, 8)) * 5.0f;
+  p->I_stator = signed_byte(r5, 40) / 127.0f * sc_I;
+  p->U_inv = static_cast<float>(bits(r2, 56, 8)) * 100.0f / 255.0f;
+  p->Temp_U = static_cast<float>(bits(r6, 0, 8)) - 40.0f;
+  p->Temp_V = static_cast<float>(bits(r6, 8, 8)) - 40.0f;
+  p->Temp_W = static_cast<float>(bits(r6, 16, 8)) - 40.0f;
+  p->speed = signed_byte(r2, 8) / 127.0f * sc_speed;
+  p->speed_ref = static_cast<float>(bits(r2, 0, 8)) / 127.0f * sc_speed;
+  p->output_freq = signed_byte(r2, 8) / 127.0f * 75.0f;
+  const int32_t percent = static_cast<int32_t>(co1_vars.co_scaleNum1);
+  p->analog_input1 = static_cast<float>(snapshot_percent(adc.AIn1.Value, percent));
+  p->analog_input2 = static_cast<float>(snapshot_percent(adc.AIn2.Value, percent));
+  p->analog_input3 = static_cast<float>(snapshot_percent(adc.AIn3.Value, percent));
+  p->Technical_ref = static_cast<float>(bits(r5, 48, 8)) / 127.0f * 100.0f;
+  p->Technical_feedbck = static_cast<float>(bits(r5, 56, 8)) / 127.0f * 100.0f;
+}
+
+void configure_tpdo2(TCo_OdVars* ppc) {
+  ppc->co_TPDO2_1Mapping = 0x53050300u;
+  ppc->co_TPDO2_2Mapping = 0x53050400u;
+  ppc->co_TPDO2_3Mapping = ppc->co_TPDO2_4Mapping = 0;
+  ppc->co_TPDO2ITime = 100;
+  ppc->co_TPDO2EventTimer = 1000;
+}
 #endif
 }  // namespace
 
@@ -142,10 +194,7 @@ void SM_Net_Init(TsmNet* p) {
   sd_board_hooks.initializeCard = sd_initialization;
   sd_board_hooks.readRegisters = sd_board_read_registers;
 #if FW_IMAGE_DIO_MODULE_EARLY
-  sd_board_hooks.rtcDate = rtc_date;
-  sd_board_hooks.backgroundPasses = background_passes;
-  sd_board_hooks.msInterrupts = ms_interrupts;
-  sd_board_hooks.tpdo1Words = tpdo1_words;
+  bind_card_time_sources();
 #endif
   drv_interface_fault_log = &sm_prot.faultLog;
   i2cmem.init(&i2cmem);
@@ -220,11 +269,7 @@ void PDO_service_init(TPDOService*, TCo_OdVars* ppc) {
   ppc->co_TPDO1ITime = FW_IMAGE_DIO_MODULE_EARLY ? 50 : 100;
   ppc->co_TPDO1EventTimer = 50;
 #if !FW_IMAGE_DIO_MODULE_EARLY  // the earlier revision configures TPDO1 only
-  ppc->co_TPDO2_1Mapping = 0x53050300u;
-  ppc->co_TPDO2_2Mapping = 0x53050400u;
-  ppc->co_TPDO2_3Mapping = ppc->co_TPDO2_4Mapping = 0;
-  ppc->co_TPDO2ITime = 100;
-  ppc->co_TPDO2EventTimer = 1000;
+  configure_tpdo2(ppc);
 #endif
 #define DIO_RPDO(n, id)                                                                   \
   ppc->co_RPDO##n##_1Mapping = 0x53060000u | static_cast<uint32_t>(2 * n - 1) << 8;      \
@@ -254,37 +299,8 @@ void PDO_service_msProc([[maybe_unused]] TPDOService* p) {
   t1.bit.analog_output2 = PDO_pack_scaled(adc.Dac_fback2.Value, PDO_SCALE_DAC);
   TPDO_pack1.u64 = t1.u64;
 #if !FW_IMAGE_DIO_MODULE_EARLY
-  UTPDO_PACK2 t2 = {.u64 = 0};
-  t2.bit.dac1_max = PDO_pack_scaled(dacPWM.dac1.Max, PDO_SCALE_DAC_LIMIT);
-  t2.bit.dac1_min = PDO_pack_scaled(dacPWM.dac1.Min, PDO_SCALE_DAC_LIMIT);
-  t2.bit.dac2_max = PDO_pack_scaled(dacPWM.dac2.Max, PDO_SCALE_DAC_LIMIT);
-  t2.bit.dac2_min = PDO_pack_scaled(dacPWM.dac2.Min, PDO_SCALE_DAC_LIMIT);
-  TPDO_pack2.u64 = t2.u64;
-
-  const uint64_t r2 = RPDO_pack2.u64, r3 = RPDO_pack3.u64, r5 = RPDO_pack5.u64, r6 = RPDO_pack6.u64,
-                 r7 = RPDO_pack7.u64, r8 = RPDO_pack8.u64;
-  p->KB21_Alarms[0] = static_cast<uint16_t>(bits(r7, 0, 16));
-  for (unsigned i = 0; i < 4; ++i) p->KB21_Faults[i] = static_cast<uint16_t>(bits(r3, 16 * i, 16));
-  p->KB21_sm_ctrl_state = static_cast<uint16_t>(bits(r5, 8, 8));
-  const float sc_power = static_cast<float>(bits(r8, 0, 9));
-  const float sc_I = static_cast<float>(bits(r8, 9, 10));
-  const float sc_speed = static_cast<float>(bits(r8, 19, 13));
-  p->Power = signed_byte(r5, 24) / 127.0f * sc_power;
-  p->U_dc = static_cast<float>(bits(r5, 32, 8)) * 5.0f;
-  p->I_stator = signed_byte(r5, 40) / 127.0f * sc_I;
-  p->U_inv = static_cast<float>(bits(r2, 56, 8)) * 100.0f / 255.0f;
-  p->Temp_U = static_cast<float>(bits(r6, 0, 8)) - 40.0f;
-  p->Temp_V = static_cast<float>(bits(r6, 8, 8)) - 40.0f;
-  p->Temp_W = static_cast<float>(bits(r6, 16, 8)) - 40.0f;
-  p->speed = signed_byte(r2, 8) / 127.0f * sc_speed;
-  p->speed_ref = static_cast<float>(bits(r2, 0, 8)) / 127.0f * sc_speed;
-  p->output_freq = signed_byte(r2, 8) / 127.0f * 75.0f;
-  const int32_t percent = static_cast<int32_t>(co1_vars.co_scaleNum1);
-  p->analog_input1 = static_cast<float>(snapshot_percent(adc.AIn1.Value, percent));
-  p->analog_input2 = static_cast<float>(snapshot_percent(adc.AIn2.Value, percent));
-  p->analog_input3 = static_cast<float>(snapshot_percent(adc.AIn3.Value, percent));
-  p->Technical_ref = static_cast<float>(bits(r5, 48, 8)) / 127.0f * 100.0f;
-  p->Technical_feedbck = static_cast<float>(bits(r5, 56, 8)) / 127.0f * 100.0f;
+  pack_tpdo2();
+  decode_base_board(p);
 #endif
   dio.output_vect_prev = dio.output_vect.all;
 }

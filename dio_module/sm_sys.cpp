@@ -69,6 +69,55 @@ void record_duration(uint32_t start, uint32_t& duration, uint32_t& max) {
   duration = start - stopwatch();  // the stopwatch counts down
   if (duration > max) max = duration;
 }
+
+void store_version_constants() {
+  sm_sys.GIT_VersionShortHash = VERSION_SHORT_HASH;
+  sm_sys.GIT_CommitTimestamp = VERSION_TIMESTAMP;
+  sm_sys.GIT_UncommitedFiles = VERSION_UNCOMMITED_FILES;
+}
+
+#if FW_IMAGE_DIO_MODULE_EARLY
+// Two timer interrupts only: the clocks count in the 1 ms work.
+void start_millisecond_interrupts() {
+  start_timer(gd32::kTIMER6, MS_TIMER_PRESCALER, MS_TIMER_PERIOD);
+  nvic_irq_enable(TIMER6_IRQn, 2, 0);
+}
+
+// No ready gating: the card runs from the start.
+void ready_gating(TSM_Sys*) {}
+
+// A fixed revision word; the version constants are stored once the module runs.
+void stamp_revision() { revisionNumber.all = DIO_EARLY_REVISION; }
+void stamp_after_start() { store_version_constants(); }
+#else
+// The 1 ms work and the clock interrupt, which the clock's slewing shortens or lengthens.
+void start_millisecond_interrupts() {
+  start_timer(gd32::kTIMER6, MS_TIMER_PRESCALER, MS_TIMER_PERIOD);
+  start_timer(gd32::kTIMER5, MS_TIMER_PRESCALER, MS_TIMER_PERIOD);
+  nvic_irq_enable(TIMER5_DAC_IRQn, 2, 0);
+  nvic_irq_enable(TIMER6_IRQn, 3, 0);
+}
+
+// Ready at the first time PDO of the base board, or once the wait has passed 10000 ms: in
+// the 10001st millisecond. Until then the card stays off.
+void ready_gating(TSM_Sys* p) {
+  if (p->state != SYS_READY) ++pdoService.RPDO4_wait_cnt;
+  if (p->state == SYS_READY || pdoService.RPDO4_wait_cnt > SYS_READY_WAIT_MS) {
+    sd.Enable = 1;
+    p->state = SYS_READY;
+  } else {
+    sd.Enable = 0;
+  }
+}
+
+// The revision word from the build's version constants and the calendar of its time.
+void stamp_revision() {
+  store_version_constants();
+  PosixTimeStampToDataFormat(&sm_sys);
+  revisionNumber.all = SM_Sys_RevisionWord(&sm_sys);
+}
+void stamp_after_start() {}
+#endif
 }  // namespace
 
 void RCU_enable() {
@@ -147,16 +196,9 @@ void SM_Sys_Init(TSM_Sys*) {
   sm_prot.init(&sm_prot);
   leds.init(&leds);
   start_timer(gd32::kTIMER1, 0, FAST_TIMER_PERIOD);
-  start_timer(gd32::kTIMER6, MS_TIMER_PRESCALER, MS_TIMER_PERIOD);
   nvic_priority_group_set(NVIC_PRIGROUP_PRE4_SUB0);
   nvic_irq_enable(TIMER1_IRQn, 1, 0);
-#if FW_IMAGE_DIO_MODULE_EARLY
-  nvic_irq_enable(TIMER6_IRQn, 2, 0);
-#else
-  start_timer(gd32::kTIMER5, MS_TIMER_PRESCALER, MS_TIMER_PERIOD);
-  nvic_irq_enable(TIMER5_DAC_IRQn, 2, 0);
-  nvic_irq_enable(TIMER6_IRQn, 3, 0);
-#endif
+  start_millisecond_interrupts();
 }
 
 void SM_Sys_Fast_Calc(TSM_Sys*) {
@@ -169,19 +211,8 @@ void SM_Sys_Fast_Calc(TSM_Sys*) {
   dlogTrigger.main(&dlogTrigger, &dlog);
 }
 
-void SM_Sys_ms_Calc([[maybe_unused]] TSM_Sys* p) {
-#if !FW_IMAGE_DIO_MODULE_EARLY
-  // Ready at the first time PDO of the base board, or once the wait has passed 10000 ms: in
-  // the 10001st millisecond. Until then the card stays off. (The earlier revision has no
-  // gating: its card runs from the start.)
-  if (p->state != SYS_READY) ++pdoService.RPDO4_wait_cnt;
-  if (p->state == SYS_READY || pdoService.RPDO4_wait_cnt > SYS_READY_WAIT_MS) {
-    sd.Enable = 1;
-    p->state = SYS_READY;
-  } else {
-    sd.Enable = 0;
-  }
-#endif
+void SM_Sys_ms_Calc(TSM_Sys* p) {
+  ready_gating(p);
   dacPWM.dac1.Feedback = adc.Dac_fback1.Value;
   dacPWM.dac2.Feedback = adc.Dac_fback2.Value;
   dacPWM.calc(&dacPWM);
@@ -254,26 +285,14 @@ int dio_main() {
   const fw::IrqState entry = fw::irq_save();
   globalIsrState = static_cast<uint16_t>(entry & 1u);
   fw::set_vector_table(dio_vector_table());
-#if FW_IMAGE_DIO_MODULE_EARLY
-  revisionNumber.all = DIO_EARLY_REVISION;
-#else
-  sm_sys.GIT_VersionShortHash = VERSION_SHORT_HASH;
-  sm_sys.GIT_CommitTimestamp = VERSION_TIMESTAMP;
-  sm_sys.GIT_UncommitedFiles = VERSION_UNCOMMITED_FILES;
-  PosixTimeStampToDataFormat(&sm_sys);
-  revisionNumber.all = SM_Sys_RevisionWord(&sm_sys);
-#endif
+  stamp_revision();
   RCU_enable();
   cpu_id = fw::block_at<fw::Reg32>(CPU_ID_ADDRESS)->read();
   sm_net.init(&sm_net);
   sm_sys.init(&sm_sys);
   rtc.init(&rtc);
   __enable_irq();
-#if FW_IMAGE_DIO_MODULE_EARLY
-  sm_sys.GIT_VersionShortHash = VERSION_SHORT_HASH;
-  sm_sys.GIT_CommitTimestamp = VERSION_TIMESTAMP;
-  sm_sys.GIT_UncommitedFiles = VERSION_UNCOMMITED_FILES;
-#endif
+  stamp_after_start();
   for (;;) {
     ++isrCounters.slowCtr;
     sm_sys.slow_calc(&sm_sys);

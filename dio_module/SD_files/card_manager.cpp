@@ -70,121 +70,6 @@ void bring_up(TSDLIB* p) {
 
 void mount(TSDLIB* p) { (void)f_mount(&p->FATFS_Obj, "", 1); }
 
-// ---- deletion -------------------------------------------------------------------------
-
-// Checked before each step of a deletion.
-bool deletion_stops(TSDLIB* p) {
-  if (p->DelTimer > 45000u) {
-    p->LongDel++;
-    return true;
-  }
-  return p->DeleteOldEnable == 0;
-}
-
-static_assert(sizeof(SSDLIB::NameObj) >= sizeof(FILINFO::fname), "a card name fits the deletion's work space");
-
-// The entry of the current directory with the smallest name (names beginning with "." and
-// the name `keep` are skipped); false if there is none or the directory cannot be read.
-bool find_oldest(char* out, uint16_t outSize, const char* keep = nullptr) {
-  DIR d{};
-  if (f_opendir(&d, ".") != FR_OK) return false;
-  bool found = false;
-  FILINFO fi{};
-  for (uint32_t n = 0; n < 65536u; ++n) {
-    if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;  // a read error ends the scan too
-    if (fi.fname[0] == '.' || (keep && std::strcmp(fi.fname, keep) == 0)) continue;
-    if (!found || std::strcmp(fi.fname, out) < 0) {
-      size_t len = 0;
-      while (len + 1u < outSize && len < sizeof fi.fname && fi.fname[len] != 0) ++len;
-      std::memcpy(out, fi.fname, len);
-      out[len] = 0;
-      found = true;
-    }
-  }
-  (void)f_closedir(&d);
-  return found;
-}
-
-bool way_append(char* way, uint16_t size, const char* name) {
-  const size_t w = std::strlen(way);
-  const size_t n = std::strlen(name);
-  if (w + 1u + n + 1u > size) return false;
-  if (w == 0 || way[w - 1] != '/') way[w] = '/';
-  std::strcpy(way + std::strlen(way), name);
-  return true;
-}
-
-void way_cut(char* way) {
-  char* slash = std::strrchr(way, '/');
-  if (!slash) return;
-  if (slash == way) {
-    way[1] = 0;
-  } else {
-    *slash = 0;
-  }
-}
-
-enum class Del { done, stopped, failed };
-
-// Deletes everything inside the directory NameWay: files are emptied and deleted, empty
-// directories deleted, others entered (up to `depth` levels). A delete that fails requests a
-// format of the card.
-Del clear_dir(TSDLIB* p, int depth) {
-  for (uint32_t guard = 0; guard < 65536u; ++guard) {
-    if (deletion_stops(p)) return Del::stopped;
-    if (f_chdir(p->NameWay) != FR_OK) return Del::failed;
-    DIR d{};
-    if (f_opendir(&d, ".") != FR_OK) return Del::failed;
-    FILINFO fi{};
-    bool found = false;
-    for (uint32_t n = 0; n < 65536u; ++n) {
-      if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;
-      if (fi.fname[0] == '.') continue;
-      if ((fi.fattrib & (AM_ARC | AM_DIR)) || fi.fattrib == 0) {
-        found = true;
-        break;
-      }
-    }
-    (void)f_closedir(&d);
-    if (!found) return Del::done;
-    FW_PREEMPT_POINT("sd_delete_step");
-    if (fi.fattrib & AM_DIR) {
-      if (f_unlink(fi.fname) == FR_OK) continue;
-      if (depth <= 0 || !way_append(p->NameWay, sizeof p->NameWay, fi.fname)) return Del::failed;
-      const Del r = clear_dir(p, depth - 1);
-      way_cut(p->NameWay);
-      if (r != Del::done) return r;
-      // Leave the emptied directory before deleting it: the current directory cannot be.
-      if (f_chdir(p->NameWay) != FR_OK || f_unlink(fi.fname) != FR_OK) return Del::failed;
-    } else {
-      if (fi.fattrib & AM_ARC) {
-        if (f_open(&p->fil, fi.fname, FA_WRITE | FA_OPEN_EXISTING) == FR_OK) {
-          (void)f_lseek(&p->fil, 0);
-          (void)f_truncate(&p->fil);
-          (void)f_close(&p->fil);
-        }
-      }
-      if (f_unlink(fi.fname) != FR_OK) return Del::failed;
-    }
-  }
-  return Del::failed;
-}
-
-// Deletes the directory `name` inside NameWay with its contents.
-void delete_subtree(TSDLIB* p, const char* name, int depth) {
-  if (!way_append(p->NameWay, sizeof p->NameWay, name)) return;
-  const Del r = clear_dir(p, depth);
-  way_cut(p->NameWay);
-  if (r == Del::stopped) return;
-  if (r == Del::failed) {
-    p->RunFormat = 1;
-    return;
-  }
-  if (deletion_stops(p)) return;
-  // From the parent: the layer refuses to delete the current directory.
-  if (f_chdir(p->NameWay) != FR_OK || f_unlink(name) != FR_OK) p->RunFormat = 1;
-}
-
 void space_line_deleted(TSDLIB* p) {
   {
     fw::IrqGuard g;
@@ -197,11 +82,10 @@ void space_line_deleted(TSDLIB* p) {
   SDEventLog.put_enter(&SDEventLog);
 }
 
-// Space supervision: below a fifth of the data sectors the oldest data-log hour goes.
-void space_supervision(TSDLIB* p) {
-  (void)SD_GET_FREE();
-  const uint32_t before = p->FreeSect;
 #if FW_IMAGE_DIO_MODULE
+// The shortage the later revision tells apart: too many directories in a root, or too little
+// space.
+void classify_shortage(TSDLIB* p) {
   p->FreeSpaceErrorFlg = 0;
   p->DirNumErrorFlg = 0;
   if (p->DeltaDataDirNum == 0 && p->DeltaEvDirNum == 0) {
@@ -210,16 +94,11 @@ void space_supervision(TSDLIB* p) {
     p->DirNumErrorFlg = 1;
   }
   p->ScanLevel = 3;
-#endif
-  if (!(p->FreeSect < p->TotSect / 5u)) return;
-  p->DelCount++;
-  SD_JournalLine("Карта переполнена.");
-  SD_JournalNumberLine("Количество свободных секторов = ", static_cast<int32_t>(p->FreeSect));
-  SD_JournalNumberLine("Ошибок удаления = ", p->DelFailCount);
-  if (p->FreeSect > p->TotSect / 50u && (p->LogStatus & SD_EV_INIT)) SD_FlushJournal(p);
-  stop_logs(p);
-  p->DelTimer = 0;
-#if FW_IMAGE_DIO_MODULE
+}
+
+// For space the oldest data-log hour goes; for too many directories the oldest entries of the
+// root that holds them.
+void delete_for_shortage(TSDLIB* p) {
   if (p->DirNumErrorFlg == 0 && p->FreeSpaceErrorFlg == 1) {
     p->ScanLevel = 3;
     SD_DELETE_OLD();
@@ -235,9 +114,37 @@ void space_supervision(TSDLIB* p) {
       p->DeltaEvDirNum = GET_DIR_NUMBER(LOGEVENT);
     }
   }
+}
+
+// Every pass supervises.
+bool supervision_pass() { return true; }
 #else
-  SD_DELETE_OLD();
+// The earlier revision knows the shortage of space only, and supervises once per background
+// pass (when the pass counter has moved since its last run).
+void classify_shortage(TSDLIB*) {}
+void delete_for_shortage(TSDLIB*) { SD_DELETE_OLD(); }
+bool supervision_pass() {
+  const uint32_t pass = SD_UserFunc_GetBgndCnt();
+  const bool moved = pass != g_last_bgnd;
+  g_last_bgnd = pass;
+  return moved;
+}
 #endif
+
+// Space supervision: below a fifth of the data sectors the oldest data-log hour goes.
+void space_supervision(TSDLIB* p) {
+  (void)SD_GET_FREE();
+  const uint32_t before = p->FreeSect;
+  classify_shortage(p);
+  if (!(p->FreeSect < p->TotSect / 5u)) return;
+  p->DelCount++;
+  SD_JournalLine("Карта переполнена.");
+  SD_JournalNumberLine("Количество свободных секторов = ", static_cast<int32_t>(p->FreeSect));
+  SD_JournalNumberLine("Ошибок удаления = ", p->DelFailCount);
+  if (p->FreeSect > p->TotSect / 50u && (p->LogStatus & SD_EV_INIT)) SD_FlushJournal(p);
+  stop_logs(p);
+  p->DelTimer = 0;
+  delete_for_shortage(p);
   (void)SD_GET_FREE();
   if (p->FreeSect > before) {
     p->AllLogState = ALL_LOG_INIT;
@@ -255,143 +162,10 @@ void space_supervision(TSDLIB* p) {
 
 }  // namespace
 
-// ---- time -----------------------------------------------------------------------------
-
-#if FW_IMAGE_DIO_MODULE_EARLY
-namespace {
-struct RtcNow {
-  uint16_t year, month, day, hour, minute, second, ms;
-};
-RtcNow rtc_now() {
-  RtcNow t{};
-  if (sd_board_hooks.rtcDate) sd_board_hooks.rtcDate(&t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second, &t.ms);
-  return t;
-}
-}  // namespace
-uint16_t SD_UserFunc_GetDate_Year() { return rtc_now().year; }
-uint16_t SD_UserFunc_GetDate_Month() { return rtc_now().month; }
-uint16_t SD_UserFunc_GetDate_Day() { return rtc_now().day; }
-uint16_t SD_UserFunc_GetDate_Hour() { return rtc_now().hour; }
-uint16_t SD_UserFunc_GetDate_Minute() { return rtc_now().minute; }
-uint16_t SD_UserFunc_GetDate_Second() { return rtc_now().second; }
-uint16_t SD_UserFunc_GetDate_Ms() { return rtc_now().ms; }
-uint32_t SD_UserFunc_GetBgndCnt() { return sd_board_hooks.backgroundPasses ? sd_board_hooks.backgroundPasses() : 0u; }
-uint32_t SD_UserFunc_GetMsCnt() { return sd_board_hooks.msInterrupts ? sd_board_hooks.msInterrupts() : 0u; }
-#else
-namespace {
-const RELATIVE_DATE& abs_date() { return global_time.absoluteTimeStr.relative_date; }
-}  // namespace
-uint16_t SD_UserFunc_GetDate_Year() { return static_cast<uint16_t>(abs_date().year); }
-uint16_t SD_UserFunc_GetDate_Month() { return static_cast<uint16_t>(abs_date().month); }
-uint16_t SD_UserFunc_GetDate_Day() { return static_cast<uint16_t>(abs_date().day); }
-uint16_t SD_UserFunc_GetDate_Hour() { return static_cast<uint16_t>(abs_date().hour); }
-uint16_t SD_UserFunc_GetDate_Minute() { return static_cast<uint16_t>(abs_date().minute); }
-uint16_t SD_UserFunc_GetDate_Second() { return static_cast<uint16_t>(abs_date().second); }
-uint16_t SD_UserFunc_GetDate_Ms() { return static_cast<uint16_t>(abs_date().millisecond); }
-#endif
-
-uint32_t SD_FatTime() {
-  return (static_cast<uint32_t>(SD_UserFunc_GetDate_Year()) + 20u) << 25 |
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Month()) << 21 |
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Day()) << 16 |
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Hour()) << 11 |
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Minute()) << 5 |
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Second()) / 2u;
-}
-
-uint32_t sd_get_ms_time() {
-  return static_cast<uint32_t>(SD_UserFunc_GetDate_Hour()) * 3600000u +
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Minute()) * 60000u +
-         static_cast<uint32_t>(SD_UserFunc_GetDate_Second()) * 1000u + SD_UserFunc_GetDate_Ms();
-}
-
-void SD_LongToChar(uint8_t* buf, uint32_t value, uint16_t offset, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) buf[offset + i] = static_cast<uint8_t>(value >> (8u * i));
-}
-
 void CanBT_SdDataBuffer(const uint16_t** data, uint16_t* length) {
   *data = sd.DataBufU;
   *length = sd.LengthMess > 256u ? 256u : sd.LengthMess;
 }
-
-void SD_JournalLine(const char* text) {
-  fw::IrqGuard g;
-  SDEventLog.put_time_str_enter(&SDEventLog, text);
-}
-
-void SD_JournalNumberLine(const char* text, int32_t value) {
-  fw::IrqGuard g;
-  SDEventLog.put_str(&SDEventLog, text);
-  FW_PREEMPT_POINT("sd_journal_line");
-  SDEventLog.put_number(&SDEventLog, value, DEC_NUMBER);
-  SDEventLog.put_enter(&SDEventLog);
-}
-
-// ---- volume ---------------------------------------------------------------------------
-
-FRESULT SD_GET_FREE() {
-  DWORD n = 0;
-  FATFS* fs = nullptr;
-  const FRESULT r = f_getfree("", &n, &fs);
-  if (r == FR_OK && fs) {
-    sd.FreeClust = n;
-    sd.TotSect = (fs->n_fatent - 2u) * fs->csize;
-    sd.FreeSect = n * fs->csize;
-  }
-  return r;
-}
-
-uint16_t GET_DIR_NUMBER(uint16_t LogType) {
-  DIR d{};
-  if (f_opendir(&d, LogType == LOGDATA ? "/LOGDATA" : "/LOGEVENT") != FR_OK) return 0;
-  uint32_t count = 0;
-  FILINFO fi{};
-  for (uint32_t n = 0; n < 65536u; ++n) {
-    if (f_readdir(&d, &fi) != FR_OK || fi.fname[0] == 0) break;
-    if (fi.fname[0] == '.') continue;
-    if (fi.fattrib != 0) count++;
-  }
-  (void)f_closedir(&d);
-  return static_cast<uint16_t>(count > MAX_DIR_NUMBER ? count - MAX_DIR_NUMBER : 0u);
-}
-
-void SD_DELETE_OLD() {
-  TSDLIB* p = &sd;
-  (void)f_close(&logdata.log);
-  std::memset(p->NameObj, 0, sizeof p->NameObj);
-  std::memset(p->NameWay, 0, sizeof p->NameWay);
-  std::strcpy(p->NameWay, "/LOGDATA");
-  // Month, day, hour: the oldest entry of each level; one that can be deleted as it is (a file
-  // or an empty directory) ends the deletion, otherwise the next level down is searched.
-  for (int level = 0; level < 3; ++level) {
-    if (deletion_stops(p)) return;
-    if (f_chdir(p->NameWay) != FR_OK) return;
-    if (!find_oldest(p->NameObj, sizeof p->NameObj)) return;
-    if (f_unlink(p->NameObj) == FR_OK) return;
-    if (level == 2) break;
-    if (!way_append(p->NameWay, sizeof p->NameWay, p->NameObj)) return;
-  }
-  delete_subtree(p, p->NameObj, 2);
-}
-
-#if FW_IMAGE_DIO_MODULE
-void SD_DELETE_OLD_EVENTS() {
-  TSDLIB* p = &sd;
-  std::memset(p->NameObj, 0, sizeof p->NameObj);
-  std::memset(p->NameWay, 0, sizeof p->NameWay);
-  std::strcpy(p->NameWay, "/LOGEVENT");
-  if (deletion_stops(p) || f_chdir(p->NameWay) != FR_OK) return;
-  // The month of the open journal file stays.
-  char keep[12] = {};
-  const char* month = SDEventLog.NameWayEvent + 10;  // after "/LOGEVENT/"
-  if (std::strncmp(SDEventLog.NameWayEvent, "/LOGEVENT/", 10) == 0) {
-    for (size_t i = 0; i + 1 < sizeof keep && month[i] != 0 && month[i] != '/'; ++i) keep[i] = month[i];
-  }
-  if (!find_oldest(p->NameObj, sizeof p->NameObj, keep)) return;
-  if (f_unlink(p->NameObj) == FR_OK) return;
-  delete_subtree(p, p->NameObj, 2);
-}
-#endif
 
 // ---- operations -----------------------------------------------------------------------
 
@@ -441,6 +215,23 @@ void SDReInit(TSDLIB* p) {
   SD_JournalLine("Переинициализация SD-карты");
 }
 
+#if FW_IMAGE_DIO_MODULE_EARLY
+namespace {
+// The earlier revision logs a copy of the module's TPDO1 every 100 ms.
+void log_own_tpdo1(TSDLIB* p) {
+  if (++logdata.KBLogCounter < 100) return;
+  logdata.KBLogCounter = 0;
+  if ((p->LogStatus & SD_LOG_RUN) && !SDLogFIFO.busy_flag) {
+    TSDDataUnit u{};
+    u.time = logdata.ms;
+    u.index = static_cast<uint16_t>(co1_vars.co_nodeID + 0x180u);
+    if (sd_board_hooks.tpdo1Words) sd_board_hooks.tpdo1Words(&u.dataL, &u.dataH);
+    (void)SDLogFIFO.write(&SDLogFIFO, &u);
+  }
+}
+}  // namespace
+#endif
+
 void SD_MS_CALC(TSDLIB* p) {
   p->DelTimer++;
   logdata.ms++;
@@ -459,17 +250,7 @@ void SD_MS_CALC(TSDLIB* p) {
   }
   if (p->ReInitBit == 1) p->ReInitTimer++;
 #if FW_IMAGE_DIO_MODULE_EARLY
-  // A copy of the module's TPDO1 every 100 ms.
-  if (++logdata.KBLogCounter >= 100) {
-    logdata.KBLogCounter = 0;
-    if ((p->LogStatus & SD_LOG_RUN) && !SDLogFIFO.busy_flag) {
-      TSDDataUnit u{};
-      u.time = logdata.ms;
-      u.index = static_cast<uint16_t>(co1_vars.co_nodeID + 0x180u);
-      if (sd_board_hooks.tpdo1Words) sd_board_hooks.tpdo1Words(&u.dataL, &u.dataH);
-      (void)SDLogFIFO.write(&SDLogFIFO, &u);
-    }
-  }
+  log_own_tpdo1(p);
 #endif
 }
 
@@ -545,13 +326,8 @@ void SD_ctrl(TSDLIB* p) {
 #endif
   }
   if (p->DeleteOldError == 1) p->DeleteOldEnable = 0;
-  bool supervise = p->DeleteOldEnable == 1 && p->MasterModeRun == 0;
-#if FW_IMAGE_DIO_MODULE_EARLY
-  const uint32_t pass = SD_UserFunc_GetBgndCnt();
-  if (pass == g_last_bgnd) supervise = false;
-  g_last_bgnd = pass;
-#endif
-  if (supervise) space_supervision(p);
+  const bool pass = supervision_pass();  // the pass is counted whether or not deletion is enabled
+  if (p->DeleteOldEnable == 1 && p->MasterModeRun == 0 && pass) space_supervision(p);
   SD_RemoteConnection(p);
   if (p->MasterModeRun == 0) {
     (void)SD_GET_FREE();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dio_module/SD_files/card_manager.h"
+#include "dio_module/SD_files/card_path.h"
 #include "dio_module/SD_files/log_data.h"
 #include "platform/core/fw_irq.h"
 #include "platform/core/fw_preempt.h"
@@ -232,11 +233,7 @@ void SDGetEvNameFile(char* buf, uint16_t hour, uint16_t minute, uint16_t second)
 }
 
 bool GetNewEvWay(TSDEventLog* p, const char* name, uint16_t nameLength, uint16_t wayLength) {
-  if (wayLength + 1u + nameLength + 1u > sizeof p->NameWayEvent) return false;
-  p->NameWayEvent[wayLength] = '/';
-  std::memcpy(p->NameWayEvent + wayLength + 1u, name, nameLength);
-  p->NameWayEvent[wayLength + 1u + nameLength] = 0;
-  return true;
+  return CardPath_append(p->NameWayEvent, sizeof p->NameWayEvent, wayLength, name, nameLength);
 }
 
 void SD_Event_ReadErrorHook() { SD_JournalLine("Ошибка move_window"); }

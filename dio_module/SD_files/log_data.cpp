@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dio_module/SD_files/card_manager.h"
+#include "dio_module/SD_files/card_path.h"
 #include "dio_module/SD_files/event_journal.h"
 
 constinit TSD_LOG_DATA logdata = SD_LOG_DATA_DEFAULTS;
@@ -85,11 +86,7 @@ void journal(const char* text) {
 }  // namespace
 
 bool GetNewLogWay(TSD_LOG_DATA* p, const char* name, uint16_t nameLength, uint16_t wayLength) {
-  if (wayLength + 1u + nameLength + 1u > sizeof p->NameWayLog) return false;
-  p->NameWayLog[wayLength] = '/';
-  std::memcpy(p->NameWayLog + wayLength + 1u, name, nameLength);
-  p->NameWayLog[wayLength + 1u + nameLength] = 0;
-  return true;
+  return CardPath_append(p->NameWayLog, sizeof p->NameWayLog, wayLength, name, nameLength);
 }
 
 void SDIntToASCII(char* buf, uint32_t value, uint16_t count) {

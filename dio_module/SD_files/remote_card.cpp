@@ -5,6 +5,7 @@
 
 #include "canopen/co_bt_interface.h"
 #include "canopen/co_odvars.h"
+#include "dio_module/SD_files/card_path.h"
 #include "dio_module/SD_files/event_journal.h"
 #include "dio_module/SD_files/log_data.h"
 #include "platform/core/fw_irq.h"
@@ -200,19 +201,11 @@ void GetNewWay(TSDLIB* p, const char* name, uint16_t nameLength, uint16_t wayLen
     return;
   }
   if (nameLength >= 2 && name[0] == '.' && name[1] == '.') {
-    int32_t i = wayLength;
-    while (i > 0 && p->NameWay[i - 1] != '/') p->NameWay[--i] = 0;
-    if (i > 0) p->NameWay[--i] = 0;
-    if (p->NameWay[0] != '/') {
-      p->NameWay[0] = '/';
-      p->NameWay[1] = 0;
-    }
+    CardPath_up(p->NameWay, wayLength);
     return;
   }
-  if (nameLength + wayLength > 43u) return;
-  if (wayLength > 1) p->NameWay[wayLength++] = '/';
-  std::memcpy(p->NameWay + wayLength, name, nameLength);
-  p->NameWay[wayLength + nameLength] = 0;
+  if (nameLength + wayLength > 43u) return;  // the remote path's own limit
+  (void)CardPath_append(p->NameWay, sizeof p->NameWay, wayLength, name, nameLength);
 }
 
 void SD_CommandCallback(uint16_t par) {

@@ -4,7 +4,9 @@
 # clock instead, and the stack's test binding for the channel record).
 set(_sd_dir ${CMAKE_CURRENT_LIST_DIR})
 fw_add_variant_library(dio_sd_services
-  SOURCES ${_sd_dir}/sd_fifo.cpp ${_sd_dir}/card_manager.cpp ${_sd_dir}/remote_card.cpp
+  SOURCES ${_sd_dir}/sd_fifo.cpp ${_sd_dir}/card_manager.cpp ${_sd_dir}/card_delete.cpp ${_sd_dir}/card_stats.cpp
+          ${_sd_dir}/card_time.cpp ${_sd_dir}/card_fat_stamp.cpp ${_sd_dir}/card_journal.cpp ${_sd_dir}/card_path.cpp
+          ${_sd_dir}/remote_card.cpp
           ${_sd_dir}/log_data.cpp ${_sd_dir}/event_journal.cpp
   IMAGES dio_module dio_module_early
   DEPS common_@IMAGE@ canopen_@IMAGE@ fatfs)

@@ -25,6 +25,20 @@ struct DmaRegs {
 static_assert(offsetof(DmaRegs, CH) == 0x10 && sizeof(DmaChannelRegs) == 0x18);
 inline DmaRegs& dma_regs(uint32_t base) { return *fw::block_at<DmaRegs>(base); }
 using DMA_CHCTL_CHEN = fw::Field<0, 1>;
+using DMA_CHCTL_TM = fw::Field<6, 2>;      // transfer mode
+using DMA_CHCTL_CMEN = fw::Field<8, 1>;    // circular: the count reloads after the last transfer
+using DMA_CHCTL_PNAGA = fw::Field<9, 1>;   // peripheral address incremented
+using DMA_CHCTL_MNAGA = fw::Field<10, 1>;  // memory address incremented
+using DMA_CHCTL_PWIDTH = fw::Field<11, 2>;
+using DMA_CHCTL_MWIDTH = fw::Field<13, 2>;
+using DMA_CHCTL_PRIO = fw::Field<16, 2>;
+using DMA_CHCTL_PERIEN = fw::Field<25, 3>;  // sub-peripheral whose requests the channel serves
+inline constexpr uint32_t DMA_PERIPH_TO_MEMORY = 0;  // TM
+inline constexpr uint32_t DMA_WIDTH_16BIT = 1;       // PWIDTH, MWIDTH (0: 8, 2: 32 bits)
+inline constexpr uint32_t DMA_PRIORITY_HIGH = 2;
+// Flags of channel n in INTF0 (n < 4) or INTF1: the full-transfer flag and the half-transfer flag.
+constexpr unsigned dma_flag_shift(unsigned ch) { return ch % 2u * 6u + ch % 4u / 2u * 16u; }
+inline constexpr uint32_t DMA_FLAG_HTF = 1u << 4, DMA_FLAG_FTF = 1u << 5;
 inline constexpr uint32_t kDmaChFctlReset = 0x21u;
 }  // namespace gd32
 

@@ -40,7 +40,7 @@ void dma_deinit(uint32_t dma_periph, dma_channel_enum channelx) {
   ch.CHM0ADDR = 0;
   ch.CHM1ADDR = 0;
   ch.CHFCTL = kDmaChFctlReset;
-  const uint32_t flags = 0x3Du << (channelx % 2u * 6u + channelx % 4u / 2u * 16u);
+  const uint32_t flags = 0x3Du << dma_flag_shift(channelx);
   if (channelx < 4) {
     r.INTC0 = flags;
   } else {

@@ -68,6 +68,16 @@ const Owned* owner_of(uint32_t address) {
   return nullptr;
 }
 
+struct Window {
+  uint32_t address;
+  uint32_t size;
+  uint8_t* object;
+};
+std::vector<Window>& windows() {
+  static std::vector<Window> v;
+  return v;
+}
+
 }  // namespace
 
 uint8_t* chip_memory(uint32_t address) { return space() + address; }
@@ -125,5 +135,24 @@ uint32_t peek32(uint32_t address) {
 }
 void poke32(uint32_t address, uint32_t value) { std::memcpy(chip_memory(address), &value, 4); }
 void clear_chip_memory(uint32_t address, uint32_t size) { std::memset(chip_memory(address), 0, size); }
+
+// One window per object, given once and kept (the image's objects live as long as the process).
+uint32_t bus_address_of(const volatile void* object, uint32_t size) {
+  auto* p = static_cast<uint8_t*>(const_cast<void*>(object));
+  uint32_t next = kBusWindowBase;
+  for (const Window& w : windows()) {
+    if (w.object == p && w.size >= size) return w.address;
+    next = w.address + ((w.size + 15u) & ~15u);
+  }
+  windows().push_back(Window{next, size, p});
+  return next;
+}
+
+void* bus_memory(uint32_t address, uint32_t size) {
+  for (const Window& w : windows()) {
+    if (address - w.address < w.size && size <= w.size - (address - w.address)) return w.object + (address - w.address);
+  }
+  return nullptr;
+}
 
 }  // namespace fw::host

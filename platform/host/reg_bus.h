@@ -30,4 +30,11 @@ uint32_t peek32(uint32_t address);
 void poke32(uint32_t address, uint32_t value);
 void clear_chip_memory(uint32_t address, uint32_t size);
 
+// Bus addresses of RAM objects (platform/core/fw_bus_address.h): the image's object behind
+// [address, address + size), or nullptr when no object was given that range. Windows start at
+// kBusWindowBase, where the chip has no memory.
+inline constexpr uint32_t kBusWindowBase = 0x24000000u;
+uint32_t bus_address_of(const volatile void* object, uint32_t size);
+void* bus_memory(uint32_t address, uint32_t size);
+
 }  // namespace fw::host

@@ -14,6 +14,7 @@
 #include "dio_module/sm_net.h"
 #include "dio_module/sm_protect.h"
 #include "dio_module/sm_sys.h"
+#include "dio_module/tests/image/dio_boot.h"
 #include "platform/fatfs/tests/fat_tools.h"
 
 int fw_image_main();
@@ -21,32 +22,8 @@ int fw_image_main();
 namespace {
 
 using fw::host::Boot;
-using fw::host::CanFrame;
 using sim::Seen;
-
-constexpr uint16_t kNode = 2;  // the dictionary's default node ID
-constexpr uint8_t kOperational = 5;
-
-CanFrame frame(uint16_t id, std::initializer_list<uint8_t> bytes) {
-  CanFrame f;
-  f.id = id;
-  f.dlc = static_cast<uint8_t>(bytes.size());
-  unsigned i = 0;
-  for (uint8_t b : bytes) f.data[i++] = b;
-  return f;
-}
-
-void send(Boot& b, const CanFrame& f) {
-  sim::Send s{};
-  s.frame = f;
-  b.call(sim::peer_send, s);
-}
-
-sim::Received received(Boot& b, uint16_t id) {
-  sim::Received q{};
-  q.id = id;
-  return b.call(sim::peer_received, q);
-}
+using namespace dio_test;
 
 TEST(DioImage, BecomesOperationalWithItsHeartbeatAndSendsItsStatusPdo) {
   Boot b(fw_image_main, dio_host::config());
@@ -114,8 +91,7 @@ TEST(DioImage, EarlierRevisionRunsTheCardFromTheStartAndIgnoresTheTime) {
   EXPECT_EQ(b.peek(sd.Enable), 1u);
   EXPECT_EQ(b.peek(co1_vars.co_revisionNumber), DIO_EARLY_REVISION);
   const uint32_t t1 = rtc_pack_time(1, 12, 25, 13, 35, 11);
-  send(b, frame(0x481, {static_cast<uint8_t>(t1), static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1 >> 16),
-                        static_cast<uint8_t>(t1 >> 24), 0, 0, 0, 0}));
+  send_time(b, t1);
   b.run_for_ms(2);
   EXPECT_EQ(b.peek(rtc.setTimeFlag), 0u);
   EXPECT_EQ(b.peek(sm_sys.state), SYS_INIT);
@@ -155,8 +131,7 @@ TEST(DioImage, FirstTimePdoMakesItReadyAndSetsTheClockOnce) {
   b.run_for_ms(1500);
   ASSERT_EQ(b.peek(sm_sys.state), SYS_INIT);
   const uint32_t t1 = rtc_pack_time(1, 12, 25, 13, 35, 11);
-  send(b, frame(0x481, {static_cast<uint8_t>(t1), static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1 >> 16),
-                        static_cast<uint8_t>(t1 >> 24), 0, 0, 0, 0}));
+  send_time(b, t1);
   b.run_for_ms(2);
   EXPECT_EQ(b.peek(sm_sys.state), SYS_READY);
   EXPECT_EQ(b.peek(sd.Enable), 1u);
@@ -164,8 +139,7 @@ TEST(DioImage, FirstTimePdoMakesItReadyAndSetsTheClockOnce) {
   // A later time PDO only moves the slewing difference.
   const uint32_t t2 = rtc_pack_time(2, 12, 25, 0, 0, 0);
   b.poke(rtc.timeToSet, 0u);
-  send(b, frame(0x481, {static_cast<uint8_t>(t2), static_cast<uint8_t>(t2 >> 8), static_cast<uint8_t>(t2 >> 16),
-                        static_cast<uint8_t>(t2 >> 24), 0, 0, 0, 0}));
+  send_time(b, t2);
   b.run_for_ms(1);
   EXPECT_EQ(b.peek(rtc.timeToSet), 0u);
   const uint32_t abs = b.peek(global_time.packedAbsoluteTime);
@@ -187,8 +161,7 @@ TEST(DioImage, FaultsOfTheModuleAndTheBaseBoardReachTheCardsJournal) {
   Boot b(fw_image_main, dio_host::config());
   b.run_for_ms(1500);
   const uint32_t t1 = rtc_pack_time(1, 12, 25, 13, 35, 11);
-  send(b, frame(0x481, {static_cast<uint8_t>(t1), static_cast<uint8_t>(t1 >> 8), static_cast<uint8_t>(t1 >> 16),
-                        static_cast<uint8_t>(t1 >> 24), 0, 0, 0, 0}));
+  send_time(b, t1);
   b.run_for_ms(10500);
   ASSERT_EQ(b.peek(sd.status), SD_WORK);
   // Scales (speed 100), speed reference 80 of 127, then the status with its fault bit: the

@@ -409,7 +409,7 @@ TEST_F(DioIo, FrequencyOutputPeriodAndCompare) {
   dio.Frequency = 9;
   dio.fast_calc(&dio);
   EXPECT_EQ(dio.k_pwm, 50u);
-  EXPECT_EQ(fw::block_at<fw::Reg32>(DIO_TTL_TIMER + DIO_TTL_CH3CV)->read(), 50u);
+  EXPECT_EQ(gd32::timer_regs(DIO_TTL_TIMER).CHCV[DIO_TTL_CHANNEL].read(), 50u);
 }
 
 TEST_F(DioIo, EmptyFrequencyRangeDoesNotDivideByZero) {

@@ -6,7 +6,7 @@
 
 namespace gd32::model {
 namespace {
-constexpr uint32_t kCtl0 = 0x00 / 4, kDmainten = 0x0C / 4, kIntf = 0x10 / 4, kCnt = 0x24 / 4, kPsc = 0x28 / 4,
+constexpr uint32_t kCtl0 = 0x00 / 4, kCtl1 = 0x04 / 4, kDmainten = 0x0C / 4, kIntf = 0x10 / 4, kCnt = 0x24 / 4, kPsc = 0x28 / 4,
                    kCar = 0x2C / 4;
 fw::host::VClock& vclk() { return fw::host::clock(); }
 }  // namespace
@@ -53,6 +53,9 @@ void BasicTimers::Unit::update() {
   scheduled = false;
   ++updates;
   regs[kIntf] |= TIMER_INTF_UPIF_BIT;
+  if (TIMER_CTL1_MMC::get(regs[kCtl1]) == TIMER_TRI_OUT_SRC_UPDATE) {
+    for (auto& fn : trgo) fn();
+  }
   if (regs[kDmainten] & 1u) fw::host::nvic().set_pending(irq);
   if (regs[kCtl0] & 1u) start();  // shadowed PSC and CAR load here
 }

@@ -8,8 +8,12 @@
 // - At an update INTF.UPIF is set and, with DMAINTEN.UPIE, the timer's interrupt line is made
 //   pending. INTF bits are cleared by writing 0 (others kept by writing 1).
 // - CNT reads the count since the last update. A machine reset puts the registers to 0.
+// - With CTL1.MMC = update the trigger output pulses at each update, before the interrupt line
+//   is made pending; hooks (the ADCs' external trigger) see the pulse.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "platform/host/reg_bus.h"
 #include "platform/host/vclock.h"
@@ -25,6 +29,9 @@ class BasicTimers {
   BasicTimers& operator=(const BasicTimers&) = delete;
 
   uint32_t updates(unsigned index) const { return units_[index].updates; }  // 0 TIMER1, 1 TIMER5, 2 TIMER6
+  static constexpr unsigned kTimer1 = 0;
+  // Called at every pulse of the timer's trigger output.
+  void on_trgo(unsigned index, std::function<void()> fn) { units_[index].trgo.push_back(std::move(fn)); }
 
   struct Unit final : fw::host::RegModel {
     int irq = 0;
@@ -34,6 +41,7 @@ class BasicTimers {
     fw::host::VClock::EventId event = 0;
     bool scheduled = false;
     uint32_t updates = 0;
+    std::vector<std::function<void()>> trgo;
     uint32_t reg_read(uint32_t offset, unsigned width) override;
     void reg_write(uint32_t offset, uint32_t value, unsigned width) override;
     void start();

@@ -13,7 +13,7 @@ namespace {
 fw::host::VClock& clk() { return fw::host::clock(); }
 constexpr uint32_t kBdctlOffset = 0x70;
 constexpr unsigned kGpioCTL = 0, kGpioOSPD = 2, kGpioPUD = 3, kGpioISTAT = 4, kGpioOCTL = 5, kGpioBOP = 6,
-                   kGpioBC = 10, kGpioTG = 11;
+                   kGpioAFSEL0 = 8, kGpioBC = 10, kGpioTG = 11;
 }  // namespace
 
 void on_machine_reset(const std::shared_ptr<bool>& alive, std::function<void(bool power)> fn) {
@@ -84,6 +84,33 @@ void System::set_input(uint32_t port, unsigned pin, bool level) {
   p.inputs = level ? (p.inputs | (1u << pin)) : (p.inputs & ~(1u << pin));
 }
 
+uint32_t System::pin_mode(uint32_t port, unsigned pin) const {
+  return (ports_[(port - kGPIOA) / kGPIOStride].regs[kGpioCTL] >> (2 * pin)) & 3u;
+}
+
+uint32_t System::pin_af(uint32_t port, unsigned pin) const {
+  const Port& p = ports_[(port - kGPIOA) / kGPIOStride];
+  return (p.regs[kGpioAFSEL0 + pin / 8] >> (4 * (pin % 8))) & 0xFu;
+}
+
+void System::set_alternate_source(uint32_t port, unsigned pin, uint32_t af, std::function<bool()> level) {
+  alt_sources_.push_back(AltSource{port, pin, af, std::move(level)});
+}
+
+const System::AltSource* System::alternate(uint32_t port, unsigned pin) const {
+  if (pin_mode(port, pin) != GPIO_MODE_AF) return nullptr;
+  for (const AltSource& s : alt_sources_) {
+    if (s.port == port && s.pin == pin && s.af == pin_af(port, pin)) return &s;
+  }
+  return nullptr;
+}
+
+bool System::pin_level(uint32_t port, unsigned pin) const {
+  if (pin_mode(port, pin) == GPIO_MODE_OUTPUT) return output_level(port, pin);
+  if (const AltSource* s = alternate(port, pin)) return s->level();
+  return ((ports_[(port - kGPIOA) / kGPIOStride].inputs >> pin) & 1u) != 0;
+}
+
 uint32_t System::Rcu::reg_read(uint32_t offset, unsigned width) {
   (void)width;
   if (offset == kBdctlOffset) {
@@ -134,11 +161,12 @@ uint32_t System::Gpio::reg_read(uint32_t offset, unsigned width) {
   const unsigned r = (offset % kGPIOStride) / 4;
   if (r >= 12) return 0;
   if (r == kGpioISTAT) {
-    uint32_t out_mask = 0;
+    const uint32_t port = kGPIOA + offset / kGPIOStride * kGPIOStride;
+    uint32_t v = 0;
     for (unsigned pin = 0; pin < 16; ++pin) {
-      if (((p.regs[kGpioCTL] >> (2 * pin)) & 3u) == GPIO_MODE_OUTPUT) out_mask |= 1u << pin;
+      if (sys->pin_level(port, pin)) v |= 1u << pin;
     }
-    return ((p.regs[kGpioOCTL] & out_mask) | (p.inputs & ~out_mask)) & 0xFFFFu;
+    return v;
   }
   if (r == kGpioBOP || r == kGpioBC || r == kGpioTG) return 0;
   return p.regs[r];

@@ -10,8 +10,10 @@
 //   port goes back to the reset values of gpio.h). BDCTL belongs to the backup domain: it keeps
 //   its value through every reset while the backup supply lasts. LXTALSTB follows LXTALEN
 //   kLxtalStartTicks after it was set; BDCTL reads cost kBdctlPollTicks while it is starting.
-// - GPIO: BOP, BC and TG change OCTL; ISTAT reads OCTL for output pins and the level set by
-//   set_input (default high, the pull-ups of the board) for the others.
+// - GPIO: BOP, BC and TG change OCTL; ISTAT reads OCTL for output pins, the level of the
+//   peripheral output behind a pin in an alternate function that a model drives
+//   (set_alternate_source), and the level set by set_input (default high, the pull-ups of the
+//   board) for the others.
 // - PMU: CTL.BKPWEN is plain storage, 0 after every reset; writes need the unit's bus clock
 //   (RCU_APB1EN.PMUEN).
 // - TIMER4: CNT counts at 200 MHz / (PSC + 1) while CTL0.CEN is set, down when CTL0.DIR is
@@ -61,6 +63,12 @@ class System {
   // Pin levels: port base (GPIOA ...), pin 0-15.
   bool output_level(uint32_t port, unsigned pin) const;
   void set_input(uint32_t port, unsigned pin, bool level);
+  uint32_t pin_mode(uint32_t port, unsigned pin) const;  // GPIO_MODE_INPUT ... GPIO_MODE_ANALOG
+  uint32_t pin_af(uint32_t port, unsigned pin) const;    // the alternate function selected
+  // A peripheral output that a pin carries in alternate function `af` (a model's level).
+  void set_alternate_source(uint32_t port, unsigned pin, uint32_t af, std::function<bool()> level);
+  // The level a pin carries: its output latch, its peripheral's output, or its input.
+  bool pin_level(uint32_t port, unsigned pin) const;
 
   void reset(bool power);
 
@@ -89,6 +97,13 @@ class System {
     uint32_t regs[12] = {};
     uint32_t inputs = 0xFFFFu;
   };
+  struct AltSource {
+    uint32_t port;
+    unsigned pin;
+    uint32_t af;
+    std::function<bool()> level;
+  };
+  const AltSource* alternate(uint32_t port, unsigned pin) const;
   void reset_port(unsigned k);
   uint32_t timer_count() const;
 
@@ -110,6 +125,7 @@ class System {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::map<uint32_t, std::vector<std::function<void()>>> reset_lines_;
   std::vector<std::function<void()>> backup_loss_;
+  std::vector<AltSource> alt_sources_;
 };
 
 }  // namespace gd32::model
