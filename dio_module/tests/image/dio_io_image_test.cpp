@@ -64,27 +64,30 @@ double terminal(Boot& b, unsigned n) { return b.call(dio_host::analog_output, di
 TEST(DioIoImage, AnalogueInputsThroughTheAdcsAndDma) {
   Boot b(fw_image_main, dio_host::config());
   b.run_for_ms(1);
-  for (const dio_host::AnalogIn& a : {dio_host::AnalogIn{1, 1.0}, {2, 0.5}, {3, 10.0}}) b.call(dio_host::analog_input, a);
+  for (const dio_host::AnalogIn& a : {dio_host::AnalogIn{1, 10.0}, {2, 5.0}, {3, 1.0}}) b.call(dio_host::analog_input, a);
   b.run_for_ms(1500);  // operational
   const uint32_t moved = b.call(dio_host::dma_transfers, dio_host::DmaTransfers{}).count;
   b.run_for_ms(200);
   // 9 results every 100 us.
   const uint32_t in_200ms = b.call(dio_host::dma_transfers, dio_host::DmaTransfers{}).count - moved;
   EXPECT_NEAR(in_200ms, 18000u, 9u);
-  // Counts of v x 3.3/10 at a 3.3 V reference: 1 V -> 409.6, 0.5 V -> 204.8, 10 V full scale.
-  EXPECT_EQ(b.peek(adc.AIn1.valueRaw), 410u);
-  EXPECT_EQ(b.peek(adc.AIn2.valueRaw), 205u);
-  EXPECT_EQ(b.peek(adc.AIn3.valueRaw), 4095u);
+  // Counts of v x 3.3/10 at a 3.3 V reference: 10 V full scale, 5 V -> 2048, 1 V -> 409.6.
+  EXPECT_EQ(b.peek(adc.AIn1.valueRaw), 4095u);
+  EXPECT_EQ(b.peek(adc.AIn2.valueRaw), 2048u);
+  EXPECT_EQ(b.peek(adc.AIn3.valueRaw), 410u);
   EXPECT_EQ(b.peek(adc.U_5V.valueRaw), 2048u);
   EXPECT_EQ(b.peek(adc.U_3_3V.valueRaw), 2048u);
+  // With the stored default gains 1.0 at full scale (the earlier revision's coarser gain 2.4 %
+  // below it), filtered over 10 ms on the later revision: settled.
+  EXPECT_NEAR(b.peek(adc.AIn1.Value) / 16777216.0, kEarly ? 0.976 : 1.0, 0.002);
+  EXPECT_NEAR(b.peek(adc.AIn3.Value) / 16777216.0, kEarly ? 0.0978 : 0.1, 0.002);
 #if !FW_IMAGE_DIO_MODULE_EARLY
-  // 10.0 at full scale, filtered over 10 ms: settled. TPDO1 carries 128 for 1.0, 255 from 2.0.
-  EXPECT_NEAR(b.peek(adc.AIn1.Value) / 16777216.0, 1.0, 0.002);
+  // TPDO1 carries 128 for 1.0.
   const sim::Received q = received(b, 0x180 + kNode);
   ASSERT_GT(q.count, 0u);
   EXPECT_EQ(q.last.data[2], 128u);
   EXPECT_EQ(q.last.data[3], 64u);
-  EXPECT_EQ(q.last.data[4], 255u);
+  EXPECT_EQ(q.last.data[4], 12u);
 #endif
   // Past the protection's start-up delay the 5 V supply collapses.
   b.run_for_ms(kEarly ? 1300 : 100);
