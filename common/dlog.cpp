@@ -35,22 +35,27 @@ void set_control_bits(TDataLog* p, uint32_t bits) {
   p->control |= bits;
 }
 
-// One sample of every channel at the write position of the ring.
+inline int32_t read_variable(const TObjectInfo& info) {
+  if (info.varSize == 32) return *static_cast<const volatile int32_t*>(info.varAddr);
+  return *static_cast<const volatile int16_t*>(info.varAddr);
+}
+
+// One sample of every channel at the write position of the ring (the fast interrupt samples
+// 16 channels every carrier period: one pass down the list, the column pointer stepping).
 void store_sample(TDataLog* p) {
-  p->Wcounter &= 0xFF;
-  for (uint16_t i = 0; i < DLOG_CHANNELS_NUM; ++i) {
-    const TObjectInfo& info = p->objectInfo[i];
-    if (info.varAddr != nullptr) p->buff[DLOG_SAMPLES_NUMBER * i + p->Wcounter] = dlog_read_variable(info);
+  const uint16_t w = p->Wcounter & 0xFF;
+  int32_t* column = &p->buff[w];
+#pragma GCC unroll 16
+  for (const TObjectInfo& info : p->objectInfo) {
+    if (info.varAddr != nullptr) *column = read_variable(info);
+    column += DLOG_SAMPLES_NUMBER;
   }
-  p->Wcounter = static_cast<uint16_t>((p->Wcounter + 1) & 0xFF);
+  p->Wcounter = static_cast<uint16_t>((w + 1) & 0xFF);
 }
 
 }  // namespace
 
-int32_t dlog_read_variable(const TObjectInfo& info) {
-  if (info.varSize == 32) return *static_cast<const volatile int32_t*>(info.varAddr);
-  return *static_cast<const volatile int16_t*>(info.varAddr);
-}
+int32_t dlog_read_variable(const TObjectInfo& info) { return read_variable(info); }
 
 void data_log_update(TDataLog* p) {
   p->WriteDelimiterCounter += 1;

@@ -23,7 +23,7 @@ struct SFilter {
 #endif
 };
 
-inline void FILTER_Calc(SFilter* p) {
+[[gnu::always_inline]] inline void FILTER_Calc(SFilter* p) {
   p->output = fw::iq::wrap_add(p->output, _IQmpy(p->T, fw::iq::wrap_sub(p->input, p->output)));
 }
 inline void TFilter_Calc(SFilter* p) { FILTER_Calc(p); }

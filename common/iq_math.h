@@ -19,7 +19,7 @@ constexpr int32_t wrap_sub(int32_t a, int32_t b) {
 }
 
 // |a|, saturated: the most negative value gives the largest positive one, not itself.
-constexpr int32_t abs_sat(int32_t a) { return a < 0 ? (a == INT32_MIN ? INT32_MAX : -a) : a; }
+[[gnu::always_inline]] constexpr int32_t abs_sat(int32_t a) { return a < 0 ? (a == INT32_MIN ? INT32_MAX : -a) : a; }
 
 // Angles as IQ24 fractions of one turn, of which only the low 24 bits count: `turn` brings an
 // angle into 0 .. just below one turn, `signed_turn` reads a difference of two angles as
@@ -37,13 +37,13 @@ constexpr int32_t from_f32(float a) {
 
 // (a * b) >> N in 64 bits; the shift floors (-1 * 1 gives -1), the result keeps the low 32 bits.
 template <int N>
-constexpr int32_t mpy(int32_t a, int32_t b) {
+[[gnu::always_inline]] constexpr int32_t mpy(int32_t a, int32_t b) {
   return static_cast<int32_t>((static_cast<int64_t>(a) * b) >> N);
 }
 
 // a / b as IQ<N>: 0 for a zero divisor, the nearest limit beyond the int32 range.
 template <int N>
-constexpr int32_t div(int32_t a, int32_t b) {
+[[gnu::always_inline]] constexpr int32_t div(int32_t a, int32_t b) {
   if (b == 0) return 0;
   const float q = static_cast<float>(a) / static_cast<float>(b) * static_cast<float>(1u << N);
   return sat_f32_to_i32(q);
@@ -84,13 +84,13 @@ constexpr int32_t div(int32_t a, int32_t b) {
 #define _IQ(A) _IQ24(A)
 
 // The IQ24 product (`_IQmpy` is its short name).
-constexpr int32_t _IQ24mpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
-constexpr int32_t _IQmpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
+[[gnu::always_inline]] constexpr int32_t _IQ24mpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
+[[gnu::always_inline]] constexpr int32_t _IQmpy(int32_t a, int32_t b) { return ::fw::iq::mpy<24>(a, b); }
 
 // The divisions the images use: IQ24 everywhere, IQ10 and IQ16 for frequencies and scale
 // factors, IQ18 and IQ21 in the traction inverter's estimators. All follow one rule.
 constexpr int32_t _IQ24div(int32_t a, int32_t b) { return ::fw::iq::div<24>(a, b); }
-constexpr int32_t _IQdiv(int32_t a, int32_t b) { return ::fw::iq::div<24>(a, b); }
+[[gnu::always_inline]] constexpr int32_t _IQdiv(int32_t a, int32_t b) { return ::fw::iq::div<24>(a, b); }
 constexpr int32_t _IQ21div(int32_t a, int32_t b) { return ::fw::iq::div<21>(a, b); }
 constexpr int32_t _IQ18div(int32_t a, int32_t b) { return ::fw::iq::div<18>(a, b); }
 constexpr int32_t _IQ16div(int32_t a, int32_t b) { return ::fw::iq::div<16>(a, b); }

@@ -23,7 +23,18 @@ constexpr Int sat_f32_to(float f) {
   return static_cast<Int>(f);
 }
 
-constexpr int32_t sat_f32_to_i32(float f) { return sat_f32_to<int32_t>(f); }
+[[gnu::always_inline]] constexpr int32_t sat_f32_to_i32(float f) {
+#if FW_TARGET
+  // The core's own conversion (round toward zero) saturates and takes NaN to 0, the same
+  // result in one instruction; constant expressions take the portable path.
+  if (!std::is_constant_evaluated()) {
+    float r;
+    __asm("vcvt.s32.f32 %0, %1" : "=t"(r) : "t"(f));
+    return __builtin_bit_cast(int32_t, r);
+  }
+#endif
+  return sat_f32_to<int32_t>(f);
+}
 constexpr uint32_t sat_f32_to_u32(float f) { return sat_f32_to<uint32_t>(f); }
 constexpr int16_t sat_f32_to_i16(float f) { return sat_f32_to<int16_t>(f); }
 constexpr uint16_t sat_f32_to_u16(float f) { return sat_f32_to<uint16_t>(f); }

@@ -87,6 +87,7 @@ int32_t pwm_gamma_mag_filtered() { return pwm.GammaMagFiltered; }
 Measurements measurements() {
   return {adc.Iu, adc.Iv, adc.Iw, adc.Iflux, adc.Udc, adc.Ref0_03, adc.Ref0_75, adc.Ref15};
 }
+int32_t running_speed() { return cur_par.speed; }
 Running running() {
   return {cur_par.speed, cur_par.torque_percent, cur_par.Is,     cur_par.power,      cur_par.Iexc,
           cur_par.IaRMS, cur_par.IbRMS,          cur_par.IcRMS, cur_par.fIs.output};

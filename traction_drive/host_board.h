@@ -1,29 +1,27 @@
 #pragma once
 // The traction drive board on the host: the K1921 host board (k1921/host/board.h) with the
-// self-identification inputs as wired in the vehicle, healthy drivers, the ADC inputs of a
-// healthy board at rest, a position sensor that can be turned, and optionally the carrier's
-// events on the fast and ADC-start interrupt lines at the period the drive programs into its
-// phase-A timer.
+// self-identification inputs as wired in the vehicle and the motor and inverter plant on its
+// PWM, ADC, capture, encoder and GPIO models (traction_drive/host_plant.h), and the probes a
+// test calls inside a boot.
 #include <cstdint>
 
 #include "k1921/host/board.h"
 
 namespace td_host {
 
-// Set before the boot starts: the levels of the two self-identification inputs (--ident A B)
-// and the carrier stand-in's frequency until the drive has programmed its timer (--carrier HZ;
-// 0: no fast interrupt).
+// Set before the boot starts: the levels of the two self-identification inputs (--ident A B);
+// for a test, timer 3's time base broken from power-on.
 struct Options {
   uint8_t self_ident1, self_ident2;
-  uint32_t carrier_hz;
+  bool carrier_stopped;
 };
 extern Options options;
 
 extern const k1921::host::BoardSpec kBoard;
 fw::host::BootConfig config();
 
-// Sets the 12-bit level of ADC input `input` (the board starts with the levels of a healthy
-// board at rest).
+// Holds ADC input `input` at a 12-bit level in place of what the plant gives it (a sensor
+// fault); a level of 0xFFFF gives the input back to the plant.
 struct AdcLevel {
   unsigned input;
   uint16_t raw;
@@ -38,7 +36,8 @@ struct PwmRegisters {
 };
 void pwm_registers(PwmRegisters& r);
 
-// The rotor-position sensor turning at a constant electrical frequency (0: standing).
+// The shaft held by the plant's dynamometer so that the rotor-position sensor turns at a
+// constant electrical frequency (0: standing).
 struct Sensor {
   uint32_t electrical_hz;
 };
@@ -57,7 +56,7 @@ struct CanHold {
 };
 void can_hold_disabled(CanHold& c);
 
-// Stops or restarts the carrier stand-in (as a stopped PWM timer would).
+// Stops or restarts the time base of the carrier's timer (a broken clock of PWM timer 3).
 struct Carrier {
   bool run;
 };

@@ -55,6 +55,8 @@ struct Running {
   int32_t fIs_output;  // filtered stator current
 };
 Running running();
+// Its speed alone, for the fast step.
+int32_t running_speed();
 
 // Calibrated DC-link voltage (AutoUdCalibration.UdcCal) and the external one from the DC/DC
 // converter (AutoUdCalibration.Udc_Extern), IQ24 per unit.

@@ -34,7 +34,7 @@ uint16_t* written_word(SSM_Protect* p, unsigned w) {
 }
 
 // A value beyond +-limit (strict); the limit is a non-negative threshold.
-bool beyond(int32_t v, int32_t limit) { return v > limit || static_cast<int64_t>(v) < -static_cast<int64_t>(limit); }
+bool beyond(int32_t v, int32_t limit) { return limit < 0 || v > limit || v < -limit; }
 
 // Sets a bit by a read-modify-write that no other context can cut into: a bit set by a
 // higher-priority context meanwhile is not lost.
@@ -89,7 +89,7 @@ void SM_Protect_Fast_Calc(SSM_Protect* p) {
   if (beyond(m.Iv, p->Imax_protect)) raise(p, 2, F2_CTRL_MAX_I_PH_V);
   if (beyond(m.Iw, p->Imax_protect)) raise(p, 2, F2_CTRL_MAX_I_PH_W);
   if (beyond(m.Iflux, p->Iflux_max)) raise(p, 2, F2_EXT_FLUX_MAX_I);
-  if (beyond(td::port::running().speed, p->speed_max)) raise(p, 2, F2_CTRL_SPEED_MAX);
+  if (beyond(td::port::running_speed(), p->speed_max)) raise(p, 2, F2_CTRL_SPEED_MAX);
   if (m.Udc > p->Umax_protect) raise(p, 1, F1_CTRL_HI_UDC);
   // 7. A consistent snapshot of all four words.
   {

@@ -64,7 +64,13 @@ struct Field {
 // host storage that a model can own (see reg_bus.h).
 #if FW_TARGET
 template <typename Block>
-inline Block* block_at(uintptr_t address) {
+[[gnu::always_inline]] inline Block* block_at(uintptr_t address) {
+#if defined(FW_BENCH_PERIPHERAL_RAM)
+  // A benchmark on an emulated core without the chip's peripherals keeps every block in RAM:
+  // 1 MB per 256 MB region of the address map, at the block's offset in its region. The
+  // address stays a constant, so the code measured is the image's.
+  address = FW_BENCH_PERIPHERAL_RAM + (((address >> 28) & 0xFu) << 20) + (address & 0xFFFFFu);
+#endif
   return reinterpret_cast<Block*>(address);
 }
 #else

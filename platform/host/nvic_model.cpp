@@ -5,6 +5,7 @@
 
 #include "platform/core/fw_irq.h"
 #include "platform/host/machine.h"
+#include "platform/host/vclock.h"
 
 namespace fw::host {
 
@@ -14,7 +15,7 @@ Nvic& nvic() {
 }
 
 void Nvic::reset() {
-  slots_ = {};
+  for (Slot& s : slots_) s = Slot{.entry_ticks = s.entry_ticks};
   pending_bits_ = {};
   depth_ = 0;
   grouping_ = 0;
@@ -95,6 +96,7 @@ void Nvic::dispatch() {
     s.active = true;
     ++s.count;
     stack_[depth_++] = irq;
+    if (s.entry_ticks != 0) clock().advance(s.entry_ticks);
     table_[index]();
     --depth_;
     s.active = false;

@@ -51,6 +51,10 @@ class Nvic {
   int current() const { return depth_ ? stack_[depth_ - 1] : kThread; }
   unsigned depth() const { return depth_; }
   uint32_t count(int irq) const { return slot(irq).count; }
+  // Virtual time the core spends in a handler of this line before its body runs, standing in
+  // for the work a real handler does before the registers it reads (a board's choice; a reset
+  // keeps it). Interrupts of higher priority that fall due meanwhile preempt it.
+  void set_entry_ticks(int irq, uint64_t ticks) { slot(irq).entry_ticks = ticks; }
 
  private:
   struct Slot {
@@ -59,6 +63,7 @@ class Nvic {
     bool active = false;
     uint8_t prio = 0;  // as stored in the 8-bit register
     uint32_t count = 0;
+    uint64_t entry_ticks = 0;
   };
   Slot& slot(int irq) { return slots_[static_cast<unsigned>(irq + 1)]; }
   const Slot& slot(int irq) const { return slots_[static_cast<unsigned>(irq + 1)]; }

@@ -46,7 +46,7 @@ static_assert(__builtin_offsetof(AdcBlock, SEQ) == 0x50 && __builtin_offsetof(Ad
 static_assert(sizeof(AdcBlock) == 0x1000);
 
 inline constexpr uint32_t kAdcBase = 0x4001A000u;
-inline AdcBlock* NT_ADC() { return fw::block_at<AdcBlock>(kAdcBase); }
+[[gnu::always_inline]] inline AdcBlock* NT_ADC() { return fw::block_at<AdcBlock>(kAdcBase); }
 
 inline constexpr unsigned kAdcModules = 12;
 inline constexpr uint32_t ADC_PP_ENABLE = 1u << 31;

@@ -29,7 +29,7 @@ static_assert(__builtin_offsetof(CapBlock, CAP1) == 0x0C && __builtin_offsetof(C
 
 inline constexpr unsigned kCapUnits = 6;
 inline constexpr uint32_t kCapBase = 0x4001C000u;  // unit n at kCapBase + 0x1000 n
-inline CapBlock* NT_CAP(unsigned n) { return fw::block_at<CapBlock>(kCapBase + 0x1000u * n); }
+[[gnu::always_inline]] inline CapBlock* NT_CAP(unsigned n) { return fw::block_at<CapBlock>(kCapBase + 0x1000u * n); }
 
 // ECCTL0 fields.
 using ECCTL0_CAP0_POL = fw::Field<0, 1>;  // 1: falling edge
@@ -50,5 +50,7 @@ inline constexpr uint32_t EC_INT = 1u << 0;
 inline constexpr uint32_t EC_CEVT0 = 1u << 1;
 inline constexpr uint32_t EC_CEVT1 = 1u << 2;
 inline constexpr uint32_t EC_ALL = 0xFFFFu;
+// Unit n interrupts on line ECAP_IRQn(n) (units 3, 4, 5 of the position sensor on 93-95).
+inline constexpr int ECAP_IRQn(unsigned n) { return 90 + static_cast<int>(n); }
 
 }  // namespace k1921

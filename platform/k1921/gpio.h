@@ -32,6 +32,6 @@ static_assert(__builtin_offsetof(GpioBlock, MASKHIGHBYTE) == 0x800 && __builtin_
 
 inline constexpr uint32_t kGpioBase = 0x80010000u;
 inline constexpr unsigned kGpioPorts = 8;  // A ... H
-inline GpioBlock* NT_GPIO(unsigned port) { return fw::block_at<GpioBlock>(kGpioBase + 0x1000u * port); }
+[[gnu::always_inline]] inline GpioBlock* NT_GPIO(unsigned port) { return fw::block_at<GpioBlock>(kGpioBase + 0x1000u * port); }
 
 }  // namespace k1921

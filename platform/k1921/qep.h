@@ -41,7 +41,7 @@ static_assert(__builtin_offsetof(QepBlock, QDECCTL) == 0x2C && __builtin_offseto
 
 inline constexpr unsigned kQepUnits = 2;
 inline constexpr uint32_t kQepBase = 0x40022000u;  // unit n at kQepBase + 0x1000 n
-inline QepBlock* NT_QEP(unsigned n) { return fw::block_at<QepBlock>(kQepBase + 0x1000u * n); }
+[[gnu::always_inline]] inline QepBlock* NT_QEP(unsigned n) { return fw::block_at<QepBlock>(kQepBase + 0x1000u * n); }
 
 // QDECCTL.
 using QDECCTL_QSRC = fw::Field<14, 2>;  // 0: quadrature count

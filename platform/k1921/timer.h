@@ -21,7 +21,7 @@ static_assert(__builtin_offsetof(TimerBlock, RELOAD) == 0x08 && __builtin_offset
 inline constexpr unsigned kTimers = 3;
 inline constexpr uint32_t kTimerBase = 0x40000000u;  // timer n at kTimerBase + 0x1000 n
 inline constexpr int kTimerIrq0 = 3;                 // timer n on interrupt line 3 + n
-inline TimerBlock* NT_TIMER(unsigned n) { return fw::block_at<TimerBlock>(kTimerBase + 0x1000u * n); }
+[[gnu::always_inline]] inline TimerBlock* NT_TIMER(unsigned n) { return fw::block_at<TimerBlock>(kTimerBase + 0x1000u * n); }
 inline TimerBlock* NT_TIMER0() { return NT_TIMER(0); }
 inline TimerBlock* NT_TIMER1() { return NT_TIMER(1); }
 inline TimerBlock* NT_TIMER2() { return NT_TIMER(2); }

@@ -22,13 +22,18 @@ constexpr uint32_t kPortG = 6;
 constexpr int32_t kSector = 0x2AAAAA;      // 1/6 turn
 constexpr int32_t kHalfSector = 0x155555;  // 1/12 turn
 
-CapBlock* unit(const SDPReCAP* p, unsigned ch) {
+[[gnu::always_inline]] inline CapBlock* unit(const SDPReCAP* p, unsigned ch) {
   CapBlock* u = ch == 0 ? p->NT_CAP_0 : ch == 1 ? p->NT_CAP_1 : p->NT_CAP_2;
   return u ? u : NT_CAP(kDprCapUnit0 + ch);
 }
 
+// The three units' capture interrupts on or off at the source. Init has pointed the record at
+// the units, so the steps that gate them (every carrier period) use the pointers as they are.
 void interrupts(const SDPReCAP* p, bool on) {
-  for (unsigned ch = 0; ch < 3; ++ch) unit(p, ch)->ECEINT = on ? (EC_CEVT0 | EC_CEVT1) : 0u;
+  const uint32_t v = on ? (EC_CEVT0 | EC_CEVT1) : 0u;
+  p->NT_CAP_0->ECEINT = v;
+  p->NT_CAP_1->ECEINT = v;
+  p->NT_CAP_2->ECEINT = v;
 }
 
 int32_t sector_angle(unsigned code, int32_t old) {
@@ -48,18 +53,21 @@ void wrong_code(SDPReCAP* p) {
   ++p->WrongCodeCounterPerSec;
 }
 
-void edge(SDPReCAP* p, unsigned ch) {
-  auto& f = p->DPReCAP_FLG1.bit;
+// Inlined into each channel's step, so the channel is a constant there. The flags are taken
+// and written back whole: the fast steps that share them cannot preempt a capture interrupt.
+[[gnu::always_inline]] inline void edge(SDPReCAP* p, unsigned ch) {
+  SDPReCAPFlagBits f = p->DPReCAP_FLG1.bit;
   if (p->cnt > 1) {
-    DPReCAP_HelpCalc(p);
-    // Direction from the channel of the previous edge.
-    const unsigned prev = f.CAPnumber;
-    uint16_t dir;
-    if (prev == ch) {
-      dir = f.PrevDir ? 0 : 1;
+    // The zero-speed time-out (DPReCAP_HelpCalc).
+    if (p->milsec > p->milsecFIX) {
+      p->speed = 0;
+      f.ZeroFLG = 1;
     } else {
-      dir = (prev + 1) % 3 == ch ? 0 : 1;  // the forward successor of the previous channel
+      f.ZeroFLG = 0;
     }
+    // Direction from the channel of the previous edge: the forward successor gives 0.
+    const unsigned prev = f.CAPnumber;
+    const uint16_t dir = prev == ch ? !f.PrevDir : (prev == (ch + 2) % 3 ? 0 : 1);
     f.Dir = dir & 1u;
     if (f.Dir != f.PrevDir) {
       f.PrevDir = f.Dir;
@@ -86,6 +94,7 @@ void edge(SDPReCAP* p, unsigned ch) {
   ++p->cnt;
   p->milsec = 0;
   f.CAPnumber = ch & 3u;
+  p->DPReCAP_FLG1.bit = f;
 }
 
 }  // namespace
@@ -121,15 +130,42 @@ void DPReCAP_Init(SDPReCAP* p) {
   p->CAP_WrongEdgeCnt = 0;
 }
 
-void DPReCAP_Angle6Calc(SDPReCAP* p) {
-  const uint32_t pins = NT_GPIO(kPortG)->DATA;
-  interrupts(p, false);
+namespace {
+// The sector from the pin levels read at `pins`.
+void sector_from(SDPReCAP* p, uint32_t pins) {
   const unsigned c1 = (pins >> 10) & 1u, c2 = (pins >> 11) & 1u, c3 = (pins >> 12) & 1u;
   unsigned code = p->Direction == 0 ? (c1 | c2 << 1 | c3 << 2) : (c3 | c2 << 1 | c1 << 2);
   if (code == 0 && p->NumOfBadChannel >= 1 && p->NumOfBadChannel <= 3) code = 1u << (p->NumOfBadChannel - 1);
   p->DPReCAP_CODE.bit.Code = code & 7u;
   p->Angle6 = sector_angle(code, p->Angle6);
   if (code == 0) wrong_code(p);
+}
+
+// One edge of a channel in its capture interrupt. The three units share one priority, so
+// none interrupts another: the sector is read without switching their interrupts off.
+[[gnu::always_inline]] inline bool take_edge(SDPReCAP* p, CapBlock* u, int16_t& ena, int16_t& wrong,
+                                             void (*calc)(SDPReCAP*)) {
+  u->ECCLR = EC_INT;
+  if (ena == 0) {
+    p->CAP_WrongEdgeCnt = static_cast<int16_t>((p->CAP_WrongEdgeCnt + 1) & 0xFF);
+    wrong = static_cast<int16_t>(static_cast<uint16_t>(wrong) + 1u);
+    return false;
+  }
+  ena = 0;
+  if (p->Angle6Calc == DPReCAP_Angle6Calc) {
+    sector_from(p, NT_GPIO(kPortG)->DATA);
+  } else {
+    p->Angle6Calc(p);
+  }
+  calc(p);
+  return true;
+}
+}  // namespace
+
+void DPReCAP_Angle6Calc(SDPReCAP* p) {
+  const uint32_t pins = NT_GPIO(kPortG)->DATA;
+  interrupts(p, false);
+  sector_from(p, pins);
   interrupts(p, true);
 }
 
@@ -146,12 +182,18 @@ void DPReCAP_calc_10k(SDPReCAP* p) {
   const uint32_t m = p->milsec;
   FW_PREEMPT_POINT("dpr.milsec");
   p->milsec = m + 1;
-  int16_t* ena[3] = {&p->CAPCalcEna0, &p->CAPCalcEna1, &p->CAPCalcEna2};
-  for (unsigned ch = 0; ch < 3; ++ch) {
-    if (*ena[ch] == 0) {
-      *ena[ch] = 1;
-      unit(p, ch)->ECCLR = EC_CEVT0 | EC_CEVT1 | EC_INT;
-    }
+  constexpr uint32_t kRearm = EC_CEVT0 | EC_CEVT1 | EC_INT;
+  if (p->CAPCalcEna0 == 0) {
+    p->CAPCalcEna0 = 1;
+    p->NT_CAP_0->ECCLR = kRearm;
+  }
+  if (p->CAPCalcEna1 == 0) {
+    p->CAPCalcEna1 = 1;
+    p->NT_CAP_1->ECCLR = kRearm;
+  }
+  if (p->CAPCalcEna2 == 0) {
+    p->CAPCalcEna2 = 1;
+    p->NT_CAP_2->ECCLR = kRearm;
   }
 }
 
@@ -169,19 +211,11 @@ void DPReCAP_HelpCalc(SDPReCAP* p) {
 }
 
 bool DPReCAP_CaptureEdge(SDPReCAP* p, unsigned channel) {
-  unit(p, channel)->ECCLR = EC_INT;
-  int16_t* ena = channel == 0 ? &p->CAPCalcEna0 : channel == 1 ? &p->CAPCalcEna1 : &p->CAPCalcEna2;
-  if (*ena == 0) {
-    p->CAP_WrongEdgeCnt = static_cast<int16_t>((p->CAP_WrongEdgeCnt + 1) & 0xFF);
-    int16_t& per = channel == 0 ? p->CAP_WrongEdgeCnt0 : channel == 1 ? p->CAP_WrongEdgeCnt1 : p->CAP_WrongEdgeCnt2;
-    per = static_cast<int16_t>(static_cast<uint16_t>(per) + 1u);
-    return false;
+  switch (channel) {
+    case 0: return take_edge(p, unit(p, 0), p->CAPCalcEna0, p->CAP_WrongEdgeCnt0, p->CAP0Calc);
+    case 1: return take_edge(p, unit(p, 1), p->CAPCalcEna1, p->CAP_WrongEdgeCnt1, p->CAP1Calc);
+    default: return take_edge(p, unit(p, 2), p->CAPCalcEna2, p->CAP_WrongEdgeCnt2, p->CAP2Calc);
   }
-  *ena = 0;
-  p->Angle6Calc(p);
-  void (*const calc[3])(SDPReCAP*) = {p->CAP0Calc, p->CAP1Calc, p->CAP2Calc};
-  calc[channel](p);
-  return true;
 }
 
 void DPReCAP_AngleCalc(SDPReCAP* p) {

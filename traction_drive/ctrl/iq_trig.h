@@ -14,12 +14,12 @@
 // Full scale of sine and cosine: 32767 << 9, just below 1.0.
 inline constexpr int32_t kIqTrigFullScale = 32767 << 9;
 
-inline int32_t _IQ24sinPU(int32_t a) {
+[[gnu::always_inline]] inline int32_t _IQ24sinPU(int32_t a) {
   return static_cast<int32_t>(sinTable16384[static_cast<uint32_t>(a >> 10) & (kSinTableSize - 1)]) * 512;
 }
 
 // The sine a quarter turn later.
-inline int32_t _IQ24cosPU(int32_t a) { return _IQ24sinPU(fw::iq::wrap_add(a, 0x400000)); }
+[[gnu::always_inline]] inline int32_t _IQ24cosPU(int32_t a) { return _IQ24sinPU(fw::iq::wrap_add(a, 0x400000)); }
 
 // Square root of x >= 0; arguments of 0 or below give 0 (callers that form sums of squares
 // rely on that for wrapped sums). Below about 2^17 counts (0.008) the estimate is so large
@@ -45,9 +45,16 @@ inline int32_t _IQsqrt(int32_t x) {
 }
 inline int32_t _IQ24sqrt(int32_t x) { return _IQsqrt(x); }
 
-// Magnitude of (a, b); 0 when the sum of squares wraps negative.
-inline int32_t _IQ24mag(int32_t a, int32_t b) {
-  return _IQsqrt(fw::iq::wrap_add(_IQmpy(a, a), _IQmpy(b, b)));
+// Magnitude of (a, b). The squares are summed in 64 bits: in 32 bits they wrap above about
+// 11.3 per unit, and a limiter fed the wrapped (small or zero) magnitude would let the
+// deepest modulation through. A magnitude beyond the int32 range (components near 128 per
+// unit) reads INT32_MAX, so whatever compares it with a limit sees it over the limit.
+[[gnu::always_inline]] inline int32_t _IQ24mag(int32_t a, int32_t b) {
+  const int64_t s = ((static_cast<int64_t>(a) * a) >> 24) + ((static_cast<int64_t>(b) * b) >> 24);
+  if (s <= INT32_MAX) return _IQsqrt(static_cast<int32_t>(s));
+  // s is below 2^40: sqrt(s) = 32 sqrt(s / 1024), the argument back in range.
+  const int64_t m = static_cast<int64_t>(_IQsqrt(static_cast<int32_t>(s >> 10))) << 5;
+  return m > INT32_MAX ? INT32_MAX : static_cast<int32_t>(m);
 }
 
 // Angle of the vector (x, y) in turns, 0 .. 1.0 (low 24 bits). The 1 added to |y| keeps both
@@ -67,7 +74,12 @@ inline int32_t _IQ24atan2PU(int32_t y, int32_t x) {
     den = ay - x64;
     base = 0x600000;
   }
-  const int32_t r = fw::sat_f32_to_i32(static_cast<float>(num) / static_cast<float>(den) * 16777216.0f);
+  // Differences and sums within the int32 range (all but vectors near its limits) convert as
+  // int32: the core's own conversion rather than the library's 64-bit one, the same value.
+  const auto to_float = [](int64_t v) {
+    return v >= INT32_MIN && v <= INT32_MAX ? static_cast<float>(static_cast<int32_t>(v)) : static_cast<float>(v);
+  };
+  const int32_t r = fw::sat_f32_to_i32(to_float(num) / to_float(den) * 16777216.0f);
   int32_t angle = _IQmpy(_IQmpy(r, _IQmpy(r, r)), 524155) - _IQmpy(r, 2621312) + base;
   if (y < 0) angle = -angle;
   return angle & 0xFFFFFF;

@@ -16,22 +16,27 @@ constexpr int32_t kSqrt3To2 = 14529495;   // sqrt(3)/2
 constexpr int32_t kOne = 1 << 24;
 constexpr int32_t kHalf = 0x800000;
 
+// Per compare value, spelled out for the three phases (the fast path has no loop).
+inline int32_t clamped(int32_t g, int32_t k) { return g < 0 ? 0 : g > k ? k + 1 : g; }
+
 void clamp(SPWM_Module* p) {
   const int32_t k = p->k_pwm;
-  for (int32_t* g : {&p->GammaA, &p->GammaB, &p->GammaC}) {
-    if (*g < 0) *g = 0;
-    if (*g > k) *g = k + 1;
-  }
+  p->GammaA = clamped(p->GammaA, k);
+  p->GammaB = clamped(p->GammaB, k);
+  p->GammaC = clamped(p->GammaC, k);
+}
+
+// Near full first, then near empty, as the modulators apply the rule.
+inline int32_t min_pulsed(int32_t g, int32_t k, int32_t m) {
+  if (g > k - m) g = k;
+  return g < m ? 0 : g;
 }
 
 void min_pulse(SPWM_Module* p) {
   const int32_t k = p->k_pwm, m = p->MinGammaLimit;
-  for (int32_t* g : {&p->GammaA, &p->GammaB, &p->GammaC}) {
-    if (*g > k - m) *g = k;
-  }
-  for (int32_t* g : {&p->GammaA, &p->GammaB, &p->GammaC}) {
-    if (*g < m) *g = 0;
-  }
+  p->GammaA = min_pulsed(p->GammaA, k, m);
+  p->GammaB = min_pulsed(p->GammaB, k, m);
+  p->GammaC = min_pulsed(p->GammaC, k, m);
 }
 
 // Sector quantities in ticks. They are kept in 32 bits: at carriers below about 1.77 kHz
@@ -83,7 +88,15 @@ void PWM_Module_NORM_INPUT(SPWM_Module* p) {
     p->UbetaNorm = _IQmpy(p->UbetaNorm, p->UdCorTmp);
   }
   if (p->U_lim > kULimMax) p->U_lim = kULimMax;
-  p->GammaMag = _IQ24mag(p->UalfaNorm, p->UbetaNorm);
+  // The compensation scales the vector, so its magnitude is the magnitude before times the
+  // factor (a square root less per carrier period); beyond the int32 range it saturates.
+  if (p->UdCompEnable & 1) {
+    int64_t g = (static_cast<int64_t>(p->U_mag) * p->UdCorTmp) >> 24;
+    if (g < 0) g = -g;
+    p->GammaMag = g > INT32_MAX ? INT32_MAX : static_cast<int32_t>(g);
+  } else {
+    p->GammaMag = p->U_mag;
+  }
   if (p->GammaMag < p->U_lim) {
     p->ULimitation = 0;
   } else {
@@ -165,8 +178,13 @@ void PWM_Module_Fly_Update(SPWM_Module* p) {
   if (adc.Udc == 0) {
     set3(p, k, k, k);
   } else {
+    // The quotient is held within -1 .. 2: beyond, the compare value is clamped to 0 or
+    // k + 1 all the same, and at a tiny DC link the raw quotient would wrap 1 - q.
     const auto g = [&](int32_t u) {
-      return _IQmpy(fw::iq::wrap_sub(kOne, _IQdiv(fw::iq::wrap_add(u, p->dfi), adc.Udc)), k);
+      int32_t q = _IQdiv(fw::iq::wrap_add(u, p->dfi), adc.Udc);
+      if (q < -kOne) q = -kOne;
+      if (q > 2 * kOne) q = 2 * kOne;
+      return _IQmpy(kOne - q, k);
     };
     set3(p, g(ua), g(ub), g(uc));
   }

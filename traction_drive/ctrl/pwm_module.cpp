@@ -30,6 +30,10 @@ namespace {
 using namespace k1921;
 
 constexpr uint32_t kDeadTicks = 418;  // 4.18 us
+
+// Whether the last step's second load reached the shadow registers: then they hold what
+// the first load of this step would write again (both before the same counter zero).
+bool g_loaded = false;
 constexpr uint32_t kPortF = 5, kPortG = 6, kPortH = 7;
 
 // A zero ADC multiple would divide by zero; it counts as one start per carrier period.
@@ -73,7 +77,10 @@ void init_timers(SPWM_Module* p) {
   a->TBPRD = 4000;
   p->k_pwm = 4000;
   p->FreqPrev = 0;
-  for (PwmBlock* t : {p->PWM_A, p->PWM_B, p->PWM_C}) t->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+  for (PwmBlock* t : {p->PWM_A, p->PWM_B, p->PWM_C}) {
+    t->TZCLR = TZ_INT | TZ_CBC | TZ_OST;
+    t->TZINTCLR = TZINTCLR_INT;
+  }
   // Phase A: the master of the three, sync out at counter zero, fast interrupt at zero.
   a->TBCTL = TBCTL_CTRMODE::val(TB_COUNT_UPDOWN) | TBCTL_PHSEN::val(0) | TBCTL_PRDLD::val(0) |
              TBCTL_HSPCLKDIV::val(TB_HSDIV1) | TBCTL_CLKDIV::val(TB_DIV1) | TBCTL_SYNCOSEL::val(TB_CTR_ZERO) |
@@ -121,13 +128,17 @@ void init_timers(SPWM_Module* p) {
   t8->CMPA = CMPA_CMPA::val(30000);
   t8->ETSEL = ETSEL_INTSEL::val(ET_CTR_ZERO) | ETSEL_INTEN;
   t8->ETPS = ETPS_INTPRD::val(0);
-  for (PwmBlock* t : {p->PWM_B, p->PWM_C}) t->TZCLR = TZ_INT | TZ_OST;
+  for (PwmBlock* t : {p->PWM_B, p->PWM_C}) {
+    t->TZCLR = TZ_INT | TZ_OST;
+    t->TZINTCLR = TZINTCLR_INT;
+  }
 }
 
 }  // namespace
 
 void PWM_Module_Init(SPWM_Module* p) {
   init_timers(p);
+  g_loaded = false;
   NT_GPIO(kPortF)->ALTFUNCSET = 1u << 3;
   NT_GPIO(kPortG)->ALTFUNCSET = (1u << 5) | (1u << 6) | (1u << 7);
   NT_GPIO(kPortH)->ALTFUNCSET = (1u << 2) | (1u << 3);
@@ -146,7 +157,7 @@ void PWM_Module_Init(SPWM_Module* p) {
 }
 
 void PWM_Module_Update(SPWM_Module* p) {
-  {
+  if (!g_loaded) {
     fw::IrqGuard guard;
     if (static_cast<int32_t>(PWM_Module_TimerA(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) load(p);
   }
@@ -161,7 +172,8 @@ void PWM_Module_Update(SPWM_Module* p) {
   bool differ = false;
   {
     fw::IrqGuard guard;
-    if (static_cast<int32_t>(PWM_Module_TimerA(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET) {
+    g_loaded = static_cast<int32_t>(PWM_Module_TimerA(p)->TBCTR) > PWM_GAMMA_LOAD_OFFSET;
+    if (g_loaded) {
       const uint32_t pa = PWM_Module_TimerA(p)->TBPRD, pb = PWM_Module_TimerB(p)->TBPRD, pc = PWM_Module_TimerC(p)->TBPRD;
       differ = !(pa == pb && pb == pc);
       load(p);

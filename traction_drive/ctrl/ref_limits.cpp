@@ -73,8 +73,13 @@ void field_weakening() {
     Limits.FluxWeakingRefFilter.output = 0;
     return;
   }
-  int32_t demand = _IQmpy(wrap_sub(pwm.GammaMag, Limits.FluxWeakingU_Level), Limits._1_FluxWeakingU_delta);
-  if (demand < 0) demand = 0;
+  // In 64 bits and saturated: at the deepest modulation the product leaves the int32 range,
+  // and a wrapped demand would relax the field weakening exactly when it is needed most.
+  int64_t over = static_cast<int64_t>(pwm.GammaMag) - Limits.FluxWeakingU_Level;
+  if (over > INT32_MAX) over = INT32_MAX;  // keeps the product below 2^62
+  if (over < INT32_MIN) over = INT32_MIN;
+  const int64_t d = (over * Limits._1_FluxWeakingU_delta) >> 24;
+  const int32_t demand = d < 0 ? 0 : d > INT32_MAX ? INT32_MAX : static_cast<int32_t>(d);
   Limits.FluxWeakingRefFilter.input = demand;
   FILTER_Calc(&Limits.FluxWeakingRefFilter);
   cur_par.IdRef = -_IQmpy(Limits.FluxWeakingRefFilter.output, refs.Id_ref);

@@ -209,8 +209,16 @@ void induction_mode(SSM_Ctrl* p) {
   }
   SM_CTRL_CurrentMeasure(p);
   if (p->ctrl_counter < kRunCounterHold) ++p->ctrl_counter;
-  RotorObserver.id = park.de;
-  RotorObserver.iq = park.qe;
+  // The observer is the rotor's current model, so it takes the currents in the rotor's frame
+  // (the encoder's angle). Fed the flux frame's own components it would see a frame turning
+  // with its answer and settle on a constant angle: no slip, no steady torque.
+  TPark rotor = PARK_DEFAULTS;
+  rotor.ds = clarke.ds;
+  rotor.qs = clarke.qs;
+  rotor.ang = posspeedEqep.theta_elec;
+  rotor.calc(&rotor);
+  RotorObserver.id = rotor.de;
+  RotorObserver.iq = rotor.qe;
   cur_par.speed = posspeedEqep.speed_elec;
   RotorObserver.calc(&RotorObserver);
   const int32_t theta = fw::iq::turn(wrap_add(RotorObserver.theta_psi_elec, posspeedEqep.theta_elec));

@@ -54,6 +54,12 @@ std::string dump(const Log& l) {
   for (uint16_t i = 0; i < l.n; ++i) s += std::to_string(l.codes[i]) + " ";
   return s;
 }
+int find(const Log& l, uint16_t code) {
+  for (uint16_t i = 0; i < l.n; ++i) {
+    if (l.codes[i] == code) return i;
+  }
+  return -1;
+}
 unsigned count(const Log& l, uint16_t code) {
   unsigned c = 0;
   for (uint16_t i = 0; i < l.n; ++i) c += l.codes[i] == code;
@@ -172,9 +178,8 @@ TEST_F(BootTest, TheLinkIsLost600MsAfterTheMastersCommandPdoStops) {
 // The master's emergency byte: F2_HIGH_LEVEL_FAULT (number 17) in TPDO2 bits 16-31 and one
 // record in the event log, however many frames repeat it.
 TEST_F(BootTest, AProtectionFaultIsReportedInTpdo2AndLoggedOnce) {
-  td_host::options.carrier_hz = 10000;
   Boot b(fw_image_main, td_host::config());
-  b.run_for_ms(1500);  // protection past its start-up delay
+  b.run_for_ms(1500);  // protection past its start-up delay of 5000 carrier periods
   EXPECT_NE(b.peek(sm_prot.state), PROT_OFF);
   for (int i = 0; i < 5; ++i) {
     master_command(b, i & 1, 1);
@@ -194,7 +199,6 @@ TEST_F(BootTest, AProtectionFaultIsReportedInTpdo2AndLoggedOnce) {
 
 // Carrier stopped at t0: the 1 ms step blocks the PWM, logs 0xA08 and resets within 3 ms.
 TEST_F(BootTest, LosingTheFastInterruptResetsTheBoardAndLogsIt) {
-  td_host::options.carrier_hz = 10000;
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(1200);
   EXPECT_EQ(b.boots(), 1u);
@@ -211,7 +215,6 @@ void fill_queue(int&) {
 }
 
 TEST_F(BootTest, TheWatchdogRecordSurvivesTheResetWithTheEventQueueFull) {
-  td_host::options.carrier_hz = 10000;
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(1200);
   b.call(fill_queue, 0);
@@ -243,7 +246,6 @@ void watchdog_inside_a_save(int&) {
 void disarm(int&) { fw::host::disarm_preempts(); }
 
 TEST_F(BootTest, TheWatchdogLetsASaveInProgressFinishBeforeItRecordsAndResets) {
-  td_host::options.carrier_hz = 10000;
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(1200);
   b.poke(sw.ControlType, int16_t{0});
@@ -259,7 +261,9 @@ TEST_F(BootTest, TheWatchdogLetsASaveInProgressFinishBeforeItRecordsAndResets) {
   b.call(disarm, 0);
 }
 
+// Timer 3's clock broken from power-on: the fast interrupt never runs, so its watchdog waits.
 TEST_F(BootTest, WithoutAnyFastInterruptTheWatchdogStaysQuiet) {
+  td_host::options.carrier_stopped = true;
   Boot b(fw_image_main, td_host::config());
   b.run_for_ms(3000);
   EXPECT_EQ(b.boots(), 1u);
@@ -272,11 +276,12 @@ TEST_F(BootTest, AHardFaultLeavesThreeRecordsThatSurviveAPowerCycle) {
   b.power_cycle();
   b.run_for_ms(200);
   Log l = b.call(read_log, Log{});
-  ASSERT_GE(l.n, 3);
-  // Newest first: the high half, the low half of the address (0 on the host), the code.
-  EXPECT_EQ(l.codes[2], 0x208) << dump(l);
-  EXPECT_EQ(l.codes[1], 0);
-  EXPECT_EQ(l.codes[0], 0);
+  // Newest first: the high half, the low half of the address (0 on the host), the code;
+  // faults the new boot logs since (its restoration fault) come before them.
+  const int i = find(l, 0x208);
+  ASSERT_GE(i, 2) << dump(l);
+  EXPECT_EQ(l.codes[i - 1], 0);
+  EXPECT_EQ(l.codes[i - 2], 0);
 }
 
 TEST_F(BootTest, AHardFaultIsRecordedEvenWithTheEventQueueFullAndBusy) {
@@ -286,10 +291,11 @@ TEST_F(BootTest, AHardFaultIsRecordedEvenWithTheEventQueueFullAndBusy) {
   b.power_cycle();
   b.run_for_ms(200);
   Log l = b.call(read_log, Log{});
-  ASSERT_GE(l.n, 13);
-  EXPECT_EQ(l.codes[2], 0x208) << dump(l);
-  EXPECT_EQ(l.codes[3], 109) << dump(l);  // the queued events before it, in order
-  EXPECT_EQ(l.codes[12], 100) << dump(l);
+  const int i = find(l, 0x208);
+  ASSERT_GE(i, 2) << dump(l);
+  ASSERT_GE(l.n, i + 11);
+  EXPECT_EQ(l.codes[i + 1], 109) << dump(l);  // the queued events before it, in order
+  EXPECT_EQ(l.codes[i + 10], 100) << dump(l);
 }
 
 TEST_F(BootTest, ANodeIdChangeByTheToolReachesBothLines) {

@@ -25,66 +25,15 @@
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sys_tickers.h"
 #include "traction_drive/td_objects.h"
+#include "traction_drive/tests/drive_sdo.h"
 
 int fw_image_main();
 
 namespace {
 
 using fw::host::Boot;
-
-constexpr uint16_t kNode = 3;  // self-identification inputs (0, 1)
-
-struct Sdo {
-  Boot& b;
-  // One expedited request on line 1 and its answer: 0 when accepted, else the abort code.
-  uint32_t request(uint8_t cs, uint16_t index, uint8_t sub, uint32_t value, uint32_t* read = nullptr) {
-    sim::Received before{};
-    before.line = 0;
-    before.id = 0x580 + kNode;
-    const uint32_t n = b.call(sim::peer_received, before).count;
-    sim::Send s{};
-    s.frame.id = 0x600 + kNode;
-    s.frame.dlc = 8;
-    s.frame.data = {cs,
-                    static_cast<uint8_t>(index),
-                    static_cast<uint8_t>(index >> 8),
-                    sub,
-                    static_cast<uint8_t>(value),
-                    static_cast<uint8_t>(value >> 8),
-                    static_cast<uint8_t>(value >> 16),
-                    static_cast<uint8_t>(value >> 24)};
-    b.call(sim::peer_send, s);
-    sim::Received a{};
-    for (int ms = 0; ms < 20; ++ms) {  // behind the PDOs on the line, within a few ms
-      b.run_for_ms(1);
-      a = b.call(sim::peer_received, before);
-      if (a.count > n) break;
-    }
-    EXPECT_EQ(a.count, n + 1) << std::hex << index << "." << int(sub) << " not answered";
-    const uint32_t v = static_cast<uint32_t>(a.last.data[4]) | (static_cast<uint32_t>(a.last.data[5]) << 8) |
-                       (static_cast<uint32_t>(a.last.data[6]) << 16) | (static_cast<uint32_t>(a.last.data[7]) << 24);
-    if (read) *read = v;
-    return a.last.data[0] == 0x80 ? v : 0;
-  }
-  uint32_t write(uint16_t index, uint8_t sub, uint32_t value) { return request(0x23, index, sub, value); }
-  uint32_t read(uint16_t index, uint8_t sub) {
-    uint32_t v = 0;
-    EXPECT_EQ(request(0x40, index, sub, 0, &v), 0u) << std::hex << index << "." << int(sub);
-    return v;
-  }
-  // Saves all fifteen blocks through the dictionary command word, one after the other.
-  void save_all() {
-    for (uint16_t t = 1; t <= 3; ++t) {
-      for (uint16_t r = 1; r <= 5; ++r) {
-        ASSERT_EQ(write(0x2080, 1, co_ODCommandWord(CO_ODCMD_SAVE, t, r)), 0u);
-        int ms = 0;
-        for (; ms < 500 && read(0x2080, 1) != 0; ++ms) b.run_for_ms(1);
-        ASSERT_LT(ms, 500) << "save of block " << t << "," << r;
-        ASSERT_EQ(b.peek(co1_vars.co_storageStatus), CO_STORAGE_STATUS_OK) << t << "," << r;
-      }
-    }
-  }
-};
+using td_test::kNode;
+using td_test::Sdo;
 
 struct ConfigTest : ::testing::Test {
   char flash_path[64] = {};
@@ -96,7 +45,6 @@ struct ConfigTest : ::testing::Test {
     std::snprintf(k1921::host::options.flash_file, sizeof k1921::host::options.flash_file, "%s", flash_path);
     td_host::options.self_ident1 = 0;
     td_host::options.self_ident2 = 1;
-    td_host::options.carrier_hz = 10000;
   }
   void TearDown() override { std::remove(flash_path); }
 };
@@ -261,7 +209,10 @@ TEST_P(RunModes, TheModeSetBySdoIsEnteredAfterAStartCommand) {
     EXPECT_GT(b.peek(cur_par.IqRef_ms), 0);  // a torque-producing current is demanded
   }
   if (m.run_mode == CTRL_RUN_EXITATION || m.run_mode == CTRL_FLUXING) {
-    EXPECT_EQ(b.peek(Exitation.SW_State), 1);  // field current below its reference: both keys on
+    // The chopper has brought the plant's field current to its reference and holds it there.
+    const int32_t ref = b.peek(Exitation.IfrefAfterLim);
+    EXPECT_GT(ref, 0);
+    EXPECT_NEAR(b.peek(Exitation.IfFilter.output), ref, 1 << 23);
   }
   // A stop command returns to CTRL_STOP with the legs blocked.
   ASSERT_EQ(sdo.write(kCmd, 2, 1), 0u);

@@ -50,6 +50,7 @@ uint32_t pwm_frequency() { return ctrl.frequency; }
 int32_t pwm_gamma_mag_filtered() { return ctrl.gamma; }
 Measurements measurements() { return ctrl.meas; }
 Running running() { return ctrl.run; }
+int32_t running_speed() { return ctrl.run.speed; }
 int32_t udc_calibrated() { return ctrl.udc_cal; }
 void set_udc_extern(int32_t udc) { ctrl.udc_extern = udc; }
 Temperatures temperatures() { return ctrl.temps; }

@@ -8,11 +8,13 @@
 #include "platform/k1921/common_reg.h"
 #include "platform/k1921/gpio.h"
 #include "platform/k1921/models/gpio_model.h"
+#include "platform/k1921/models/pwm_model.h"
 #include "platform/k1921/models/sysctl_model.h"
 #include "platform/k1921/adc.h"
 #include "platform/k1921/pwm.h"
 #include "platform/k1921/timer.h"
 #include "platform/core/fw_irq.h"
+#include "platform/host/vclock.h"
 #include "traction_drive/sm_protect.h"
 #include "traction_drive/sm_sys.h"
 #include "traction_drive/sys_tickers.h"
@@ -117,11 +119,38 @@ TEST_F(Sys, ABackgroundStarvedFor50SecondsFaults) {
 TEST_F(Sys, AdcStartInterruptStartsEverySequencerAndAcknowledgesItsTimer) {
   fw::host::poke32(k1921::kAdcBase + __builtin_offsetof(k1921::AdcBlock, PSSI), 0);
   fw::host::poke32(k1921::kPwmBase + 0x8000u + __builtin_offsetof(k1921::PwmBlock, ETCLR), 0);
+  fw::host::poke32(k1921::kPwmBase + 0x8000u + __builtin_offsetof(k1921::PwmBlock, ETINTCLR), 0);
   EPWM_8_IRQHandler();
   EXPECT_EQ(sysTickers.counter_ADC, 1u);
   EXPECT_EQ(fw::host::peek32(k1921::kAdcBase + __builtin_offsetof(k1921::AdcBlock, PSSI)), k1921::ADC_PSSI_GSYNC);
   EXPECT_EQ(fw::host::peek32(k1921::kPwmBase + 0x8000u + __builtin_offsetof(k1921::PwmBlock, ETCLR)), 1u);
+  EXPECT_EQ(fw::host::peek32(k1921::kPwmBase + 0x8000u + __builtin_offsetof(k1921::PwmBlock, ETINTCLR)), 1u);
   EXPECT_EQ(sm_prot.bit_fault2 & F2_PROGRAM_ADC, 0);
+}
+
+// The timers raise their next event interrupt only once the handler has cleared both the
+// event flag and the request: ten carrier periods give ten fast and ten ADC-start steps.
+fw::Vector g_vectors[16 + TD_IRQ_LINES];
+TEST_F(Sys, EventHandlersAcknowledgeSoTheirTimersInterruptEveryPeriod) {
+  k1921::model::Pwm pwm;
+  fw::host::nvic().reset();
+  g_vectors[16 + TD_IRQ_FAST] = EPWM_3_IRQHandler;
+  g_vectors[16 + TD_IRQ_ADC_START] = EPWM_8_IRQHandler;
+  fw::set_vector_table(g_vectors);
+  for (const unsigned t : {3u, 8u}) {
+    k1921::PwmBlock* b = k1921::NT_PWM(t);
+    b->TBCTL = k1921::TBCTL_CTRMODE::val(k1921::TB_COUNT_UPDOWN);
+    b->TBPRD = 5000;
+    b->ETSEL = k1921::ETSEL_INTSEL::val(k1921::ET_CTR_ZERO) | k1921::ETSEL_INTEN;
+  }
+  NVIC_EnableIRQ(TD_IRQ_FAST);
+  NVIC_EnableIRQ(TD_IRQ_ADC_START);
+  k1921::NT_PWM_SYNC()->PWM_SYNC = (1u << 3) | (1u << 8);
+  fw::host::clock().advance(10 * 10000);
+  EXPECT_EQ(sysTickers.counter_PWM, 10u);
+  EXPECT_EQ(sysTickers.counter_ADC, 10u);
+  NVIC_DisableIRQ(TD_IRQ_FAST);
+  NVIC_DisableIRQ(TD_IRQ_ADC_START);
 }
 
 TEST_F(Sys, NominalReciprocals) {

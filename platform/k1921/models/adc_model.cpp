@@ -2,6 +2,7 @@
 
 #include "platform/core/cortex_m.h"
 #include "platform/host/machine.h"
+#include "platform/host/vclock.h"
 
 namespace k1921::model {
 namespace {
@@ -43,6 +44,7 @@ Adc::~Adc() { fw::host::unmap_model(this); }
 void Adc::reset() {
   r_.fill(0);
   conversions_.fill(0);
+  ++generation_;
 }
 
 void Adc::trigger(unsigned pwm_module) {
@@ -56,11 +58,29 @@ void Adc::trigger(unsigned pwm_module) {
 void Adc::convert(unsigned s) {
   const uint32_t channels = r_[(kSeq + 0x10 * s + 4) / 4];
   const uint32_t comparators = r_[(kSeq + 0x10 * s + 8) / 4];
+  if (sampler_) sampler_();
+  if (conversion_ticks_ == 0) {
+    complete(s, level_, channels, comparators);
+    return;
+  }
+  // The sampled levels wait in a slot of their own until the results land.
+  const unsigned slot = next_slot_;
+  next_slot_ = (next_slot_ + 1) % kPendingSlots;
+  pending_[slot] = level_;
+  std::weak_ptr<Adc*> weak = self_;
+  const uint32_t generation = generation_;
+  fw::host::clock().schedule_in(conversion_ticks_, [weak, s, slot, channels, comparators, generation] {
+    auto p = weak.lock();
+    if (p && (*p)->generation_ == generation) (*p)->complete(s, (*p)->pending_[slot], channels, comparators);
+  });
+}
+
+void Adc::complete(unsigned s, const std::array<uint16_t, 32>& sampled, uint32_t channels, uint32_t comparators) {
   // Only the comparators the sequencer feeds: a conversion may come every 5 us.
   for (uint32_t bits = comparators; bits != 0; bits &= bits - 1) {
     const unsigned n = static_cast<unsigned>(__builtin_ctz(bits));
     const unsigned c = r_[(kDc + 0x10 * n) / 4] & 31u;
-    if (channels & (1u << c)) r_[(kDc + 0x10 * n + 8) / 4] = level_[c];
+    if (channels & (1u << c)) r_[(kDc + 0x10 * n + 8) / 4] = sampled[c];
   }
   ++conversions_[s];
   r_[kRis / 4] |= 1u << s;

@@ -66,6 +66,10 @@ TEST(Sqrt, SweepOverTheWholePositiveRange) {
 TEST(Mag, DocumentedValuesAndAPythagoreanTriple) {
   for (const auto& c : kMagExact) EXPECT_EQ(_IQ24mag(c.a, c.b), c.want) << c.name;
   EXPECT_NEAR(_IQ24mag(_IQ(0.3), _IQ(-0.4)), 0.5 * 16777216.0, 0.5 * 16777216.0 * 1e-5 + 2);
+  // Above about 11.3 per unit the 32-bit squares used to wrap; the magnitude stays exact.
+  for (const double v : {12.0, 40.0, 90.0}) {
+    EXPECT_NEAR(_IQ24mag(_IQ(v * 0.6), _IQ(v * -0.8)) / 16777216.0, v, v * 1e-5) << v;
+  }
 }
 
 TEST(Atan2, DocumentedValues) {

@@ -97,6 +97,23 @@ TEST_F(Modulation, LimitationScalesToULimAndReportsTheMagnitudeBefore) {
   EXPECT_NEAR(std::hypot(p.UalfaNorm, p.UbetaNorm), 0.5 * 0.866 * 16777216.0, 200.0);
 }
 
+// DC-link compensation at a low DC link multiplies the reference far above 11.3 per unit,
+// where 32-bit squares wrapped: the limiter then saw a tiny magnitude and let it through.
+TEST_F(Modulation, AHugeCompensatedReferenceIsStillLimited) {
+  adc.Udc = _IQ(0.05);
+  p.UdCompK = _IQ(1.0);
+  p.UdCompEnable = 1;  // factor 1 / 0.05 = 20
+  p.U_lim = _IQ(1.0);
+  for (const double deg : {10.0, 100.0, 250.0}) {
+    ref(0.9, kTwoPi * deg / 360.0);  // 18 per unit after compensation
+    PWM_Module_NORM_INPUT(&p);
+    EXPECT_EQ(p.ULimitation, 1) << deg;
+    EXPECT_NEAR(p.GammaMag / 16777216.0, 18.0, 0.01) << deg;
+    EXPECT_NEAR(std::hypot(p.UalfaNorm, p.UbetaNorm), 0.866 * 16777216.0, 400.0) << deg;
+    EXPECT_NEAR(std::atan2(p.UbetaNorm, p.UalfaNorm), std::atan2(p.UbetaRef, p.UalphaRef), 1e-4) << deg;
+  }
+}
+
 TEST_F(Modulation, ULimAboveItsBoundIsWrittenBack) {
   p.U_lim = _IQ(2.0);
   PWM_Module_NORM_INPUT(&p);
@@ -197,6 +214,14 @@ TEST_F(Modulation, FlyCentresThePhaseVoltagesInTheDcLink) {
   PWM_Module_Fly_Update(&p);
   EXPECT_EQ(p.GammaA, p.k_pwm);
   EXPECT_EQ(p.GammaC, p.k_pwm);
+  // A DC link of a few counts makes the quotient (u + dfi) / Udc pass 127, where 1 - q used
+  // to wrap; the legs must still sit at their rails, as the signs of the phase voltages say.
+  adc.Udc = 5;
+  ref(0.4, 0.0);  // phase A most positive, B and C negative
+  PWM_Module_Fly_Update(&p);
+  EXPECT_EQ(p.GammaA, 0);             // upper switch on the whole period
+  EXPECT_EQ(p.GammaB, p.k_pwm + 1);   // never on
+  EXPECT_EQ(p.GammaC, p.k_pwm + 1);
 }
 
 TEST_F(Modulation, SineGivesHalfPlusHalfThePhaseReference) {

@@ -175,6 +175,11 @@ TEST_F(LimitsTest, FieldWeakeningFollowsTheModulationDepth) {
   pwm.GammaMag = _IQ(0.9);  // half-way from 0.8 to 1.0
   torque_after_limits(0.2f, 0.1f);
   EXPECT_NEAR(cur_par.IdRef / 16777216.0, -0.25, 1e-4);
+  // The deepest modulation (a saturated magnitude) asks for the most field weakening; the
+  // 32-bit product of the demand used to wrap there.
+  pwm.GammaMag = INT32_MAX;
+  torque_after_limits(0.2f, 0.1f);
+  EXPECT_EQ(Limits.FluxWeakingRefFilter.output, INT32_MAX);
   refs.Id_ref = 0;
   torque_after_limits(0.2f, 0.1f);
   EXPECT_EQ(cur_par.IdRef, 0);

@@ -38,7 +38,7 @@ inline constexpr IntCase kSqrtExact[] = {
     {"negative gives zero", -16777216, 0, 0},
 };
 inline constexpr IntCase kMagExact[] = {
-    {"sum of squares wraps negative", 0x7FFFFFFF, 0x7FFFFFFF, 0},
+    {"beyond the int32 range saturates", 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF},
     {"unit vector on the axis", 16777216, 0, 16777143},
     {"zero vector", 0, 0, 0},
 };
